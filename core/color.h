@@ -13,10 +13,18 @@ namespace vl {
 constexpr uint32_t packRgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
     return r | g << 8 | b << 16 | a << 24;
 }
-constexpr uint32_t chanR(uint32_t c) { return c & 0xFF; }
-constexpr uint32_t chanG(uint32_t c) { return (c >> 8) & 0xFF; }
-constexpr uint32_t chanB(uint32_t c) { return (c >> 16) & 0xFF; }
-constexpr uint32_t chanA(uint32_t c) { return c >> 24; }
+constexpr uint32_t chanR(uint32_t c) {
+    return c & 0xFF;
+}
+constexpr uint32_t chanG(uint32_t c) {
+    return (c >> 8) & 0xFF;
+}
+constexpr uint32_t chanB(uint32_t c) {
+    return (c >> 16) & 0xFF;
+}
+constexpr uint32_t chanA(uint32_t c) {
+    return c >> 24;
+}
 
 enum class PixelFormat : uint8_t {
     Rgba8 = 0,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,9 +29,7 @@ struct ColorMap {
         count = 0;
     }
 
-    size_t slotOf(uint32_t key) const {
-        return size_t(uint32_t(key * 0x9E3779B1u) >> (32 - bits));
-    }
+    size_t slotOf(uint32_t key) const { return size_t(uint32_t(key * 0x9E3779B1u) >> (32 - bits)); }
 
     // Value of `key`, inserted with V{} when absent. Valid until the next
     // insertion.
@@ -38,7 +37,8 @@ struct ColorMap {
         for (;;) {
             size_t mask = keys.size() - 1;
             size_t s = slotOf(key);
-            while (keys[s] != key && keys[s] != kEmptyColorKey) s = (s + 1) & mask;
+            while (keys[s] != key && keys[s] != kEmptyColorKey)
+                s = (s + 1) & mask;
             if (keys[s] == key) return values[s];
             if (keys.size() < 2 * count + 2) {
                 grow();

@@ -25,7 +25,9 @@ inline double clampd(double v, double lo, double hi) {
     if (v > hi) return hi;
     return v;
 }
-inline int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+inline int clampi(int v, int lo, int hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
 
 enum class AlphaMode : uint8_t { Full = 0, Binary = 1, Ignore = 2 };
 enum class PaletteOrder : uint8_t { Luma = 0, Freq = 1, Hue = 2, None = 3 };
@@ -36,7 +38,7 @@ struct FixedColor {
 };
 
 struct Options {
-    int32_t colors = 256;  // palette size including the transparent entry
+    int32_t colors = 256;   // palette size including the transparent entry
     uint8_t alphaMode = 0;  // AlphaMode code
     int32_t alphaThreshold = 128;
     int32_t alphaSnap = 8;
@@ -50,7 +52,7 @@ struct Options {
     float minDistance = 0.0f;
     uint32_t paletteBits = 0x08080808u;  // bit format: R, G, B, A counts
     std::vector<FixedColor> fixedColors;
-    uint8_t order = 0;  // PaletteOrder code
+    uint8_t order = 0;   // PaletteOrder code
     uint8_t dither = 1;  // dither method code, 0..12
     float ditherStrength = 1.0f;
     bool serpentine = true;

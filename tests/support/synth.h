@@ -152,9 +152,9 @@ inline Rgba spriteSheet(int width, int height, uint32_t seed = 3) {
                     float shade = 0.55f + 0.45f * (1 - (dx + dy) / (2 * rad));
                     int a = d > rad ? int(255 * (rad + 1 - d)) : 255;
                     if (a <= 0) continue;
-                    uint32_t c = d > rad - 2 ? pack(24, 16, 32, a)
-                                             : pack(int(br * shade), int(bg * shade),
-                                                    int(bb * shade), a);
+                    uint32_t c = d > rad - 2
+                                     ? pack(24, 16, 32, a)
+                                     : pack(int(br * shade), int(bg * shade), int(bb * shade), a);
                     img.pixels[size_t(cy + y) * width + cx + x] = c;
                 }
             }

@@ -1,0 +1,304 @@
+#include "histogram.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+namespace vl {
+namespace {
+
+// Past this level every colour channel is 0 and the alpha bins are 1 and
+// 255, so coarsening changes nothing more.
+constexpr int kLastLevel = 8;
+
+uint32_t coarserAlphaBin(uint32_t abin) {
+    return abin == 0 || abin == 255 ? abin : ((abin - 1) >> 1) + 1;
+}
+
+uint32_t coarserKey(uint32_t key) {
+    uint32_t r = chanR(key) >> 1, g = chanG(key) >> 1, b = chanB(key) >> 1;
+    return r | g << 8 | b << 16 | coarserAlphaBin(chanA(key)) << 24;
+}
+
+void addSums(BinSums& s, double x, const float o[4]) {
+    s.weight += x;
+    s.sumL += x * o[0];
+    s.sumA += x * o[1];
+    s.sumB += x * o[2];
+    s.sumAlpha += x * o[3];
+}
+
+void addSums(BinSums& s, const BinSums& t) {
+    s.weight += t.weight;
+    s.sumL += t.sumL;
+    s.sumA += t.sumA;
+    s.sumB += t.sumB;
+    s.sumAlpha += t.sumAlpha;
+}
+
+int channelDiff(uint32_t p, uint32_t q) {
+    int d = 0;
+    for (int s = 0; s < 32; s += 8) {
+        int v = std::abs(int((p >> s) & 0xFF) - int((q >> s) & 0xFF));
+        d = std::max(d, v);
+    }
+    return d;
+}
+
+}  // namespace
+
+uint32_t binKey(uint32_t color, int level) {
+    uint32_t a = chanA(color);
+    uint32_t abin = a == 0 || a == 255 ? a : ((a - 1) >> level) + 1;
+    return (chanR(color) >> level) | (chanG(color) >> level) << 8 | (chanB(color) >> level) << 16 |
+           abin << 24;
+}
+
+void Histogram::add(uint32_t color, double x) {
+    if (level == 0) {
+        exact.findOrInsert(color) += x;
+        if (exact.count > kMaxExactColors) {
+            level = 1;
+            bins.reset(12);
+            binExactColors(bins);
+            exact.reset(12);
+            while (bins.count > kMaxBins)
+                coarsen();
+        }
+        return;
+    }
+    if (oklabCache.empty()) oklabCache.assign(kOklabCacheSize, OklabCacheEntry{});
+    OklabCacheEntry& e = oklabCache[uint32_t(color * 0x9E3779B1u) >> 18];
+    if (e.color != color) {
+        e.color = color;
+        std::array<float, 4> o = rgbaToOklab(color);
+        std::copy(o.begin(), o.end(), e.lab);
+    }
+    addSums(bins.findOrInsert(binKey(color, level)), x, e.lab);
+    if (bins.count > kMaxBins) coarsen();
+}
+
+void Histogram::coarsen() {
+    bins = coarserBins(bins);
+    ++level;
+}
+
+void Histogram::binExactColors(ColorMap<BinSums>& target) const {
+    for (size_t i = 0; i < exact.keys.size(); ++i) {
+        uint32_t c = exact.keys[i];
+        if (c == kEmptyColorKey) continue;
+        std::array<float, 4> o = rgbaToOklab(c);
+        addSums(target.findOrInsert(binKey(c, 1)), exact.values[i], o.data());
+    }
+}
+
+ColorMap<BinSums> coarserBins(const ColorMap<BinSums>& bins) {
+    ColorMap<BinSums> out;
+    out.reset(12);
+    for (size_t i = 0; i < bins.keys.size(); ++i) {
+        uint32_t k = bins.keys[i];
+        if (k == kEmptyColorKey) continue;
+        addSums(out.findOrInsert(coarserKey(k)), bins.values[i]);
+    }
+    return out;
+}
+
+std::vector<Sample> Histogram::extractSamples(size_t limit, bool* exactOut) const {
+    std::vector<Sample> samples;
+    if (level == 0 && exact.count <= limit) {
+        if (exactOut) *exactOut = true;
+        std::vector<std::pair<uint32_t, double>> colors;
+        colors.reserve(exact.count);
+        for (size_t i = 0; i < exact.keys.size(); ++i)
+            if (exact.keys[i] != kEmptyColorKey)
+                colors.emplace_back(exact.keys[i], exact.values[i]);
+        std::sort(colors.begin(), colors.end(),
+                  [](const auto& x, const auto& y) { return x.first < y.first; });
+        samples.reserve(colors.size());
+        for (const auto& [c, w] : colors) {
+            std::array<float, 4> o = rgbaToOklab(c);
+            samples.push_back({o[0], o[1], o[2], o[3], float(w), c, chanA(c) == 255});
+        }
+        return samples;
+    }
+    if (exactOut) *exactOut = false;
+    ColorMap<BinSums> work;
+    int workLevel = level;
+    if (level > 0) {
+        work = bins;
+    } else {
+        work.reset(12);
+        binExactColors(work);
+        workLevel = 1;
+    }
+    while (work.count > limit && workLevel < kLastLevel) {
+        work = coarserBins(work);
+        ++workLevel;
+    }
+    std::vector<std::pair<uint32_t, const BinSums*>> list;
+    list.reserve(work.count);
+    for (size_t i = 0; i < work.keys.size(); ++i)
+        if (work.keys[i] != kEmptyColorKey) list.emplace_back(work.keys[i], &work.values[i]);
+    std::sort(list.begin(), list.end(),
+              [](const auto& x, const auto& y) { return x.first < y.first; });
+    samples.reserve(list.size());
+    for (const auto& [key, s] : list) {
+        if (!(s->weight > 0)) continue;
+        bool opaque = chanA(key) == 255;
+        Sample smp;
+        smp.L = float(s->sumL / s->weight);
+        smp.a = float(s->sumA / s->weight);
+        smp.b = float(s->sumB / s->weight);
+        smp.alpha = opaque ? 1.0f : float(s->sumAlpha / s->weight);
+        smp.weight = float(s->weight);
+        smp.color = 0;
+        smp.opaque = opaque;
+        samples.push_back(smp);
+    }
+    return samples;
+}
+
+std::unique_ptr<Histogram> makeHistogram(const Options& options) {
+    auto h = std::make_unique<Histogram>();
+    h->alpha.mode = options.alphaMode;
+    h->alpha.threshold = clampi(options.alphaThreshold, 1, 255);
+    h->alpha.snap = clampi(options.alphaSnap, 0, 127);
+    h->smooth = clampf(options.smooth, 0.0f, 1.0f);
+    h->level = 0;
+    h->exact.reset(12);
+    h->bins.reset(12);
+    return h;
+}
+
+void addImage(std::unique_ptr<Histogram>& histogram, const ImageView& view, const float* importance,
+              int64_t importanceStride) {
+    Histogram* h = histogram.get();
+    if (!h || !view.pixels || view.width < 1 || view.height < 1) return;
+    const int width = view.width;
+    const bool weighted = h->smooth > 0;
+    ContrastMaps contrast;
+    float table[256];
+    if (weighted) {
+        contrast = localContrast(view, h->alpha, false, true);
+        for (int c = 0; c < 256; ++c) {
+            float t = float(c) / 24.0f;
+            table[c] = 1.0f / (4.0f * h->smooth * (t * t) + 1.0f);
+        }
+    }
+    if (importanceStride == 0) importanceStride = width;
+    std::vector<uint32_t> row(static_cast<size_t>(width));
+    for (int y = 0; y < view.height; ++y) {
+        readRowRgba8(view, y, h->alpha, row.data());
+        const uint8_t* pair = weighted ? contrast.pairDiff.data() + int64_t(y) * width : nullptr;
+        const float* imp = importance ? importance + int64_t(y) * importanceStride : nullptr;
+        bool pending = false;
+        uint32_t pendingColor = 0;
+        double pendingSum = 0;
+        int transparent = 0;
+        if (!weighted && !imp) {
+            // Plain counting: whole runs of one colour at once.
+            int x = 0;
+            while (x < width) {
+                uint32_t c = row[size_t(x)];
+                int e = x + 1;
+                while (e < width && row[size_t(e)] == c)
+                    ++e;
+                if (c == 0) {
+                    transparent += e - x;
+                } else if (pending && c == pendingColor) {
+                    pendingSum += double(e - x);
+                } else {
+                    if (pending) h->add(pendingColor, pendingSum);
+                    pending = true;
+                    pendingColor = c;
+                    pendingSum = double(e - x);
+                }
+                x = e;
+            }
+        } else {
+            for (int x = 0; x < width; ++x) {
+                uint32_t c = row[size_t(x)];
+                if (c == 0) {
+                    ++transparent;
+                    continue;
+                }
+                float w = weighted ? table[pair[x]] : 1.0f;
+                if (imp) w *= imp[x] > 0 ? imp[x] : 0.0f;
+                if (!(w > 0)) continue;
+                if (pending && c == pendingColor) {
+                    pendingSum += w;
+                } else {
+                    if (pending) h->add(pendingColor, pendingSum);
+                    pending = true;
+                    pendingColor = c;
+                    pendingSum = w;
+                }
+            }
+        }
+        if (pending) h->add(pendingColor, pendingSum);
+        h->transparentCount += double(transparent);
+    }
+    h->pixelCount += uint64_t(width) * uint64_t(view.height);
+}
+
+void premultipliedRow(const ImageView& view, int y, const AlphaSettings& alpha, uint32_t* rowBuffer,
+                      uint32_t* out) {
+    const int width = view.width;
+    readRowRgba8(view, std::clamp(y, 0, view.height - 1), alpha, rowBuffer);
+    for (int i = 0; i < width; ++i) {
+        uint32_t c = rowBuffer[i];
+        uint32_t a = chanA(c);
+        uint32_t r = (chanR(c) * a + 127) / 255, g = (chanG(c) * a + 127) / 255,
+                 b = (chanB(c) * a + 127) / 255;
+        out[i + 1] = packRgba(r, g, b, a);
+    }
+    out[0] = out[1];
+    out[width + 1] = out[width];
+}
+
+ContrastMaps localContrast(const ImageView& view, const AlphaSettings& alpha, bool wantMaxDiff,
+                           bool wantPairDiff) {
+    ContrastMaps maps;
+    maps.width = view.width;
+    maps.height = view.height;
+    if (view.width < 1 || view.height < 1) return maps;
+    const int width = view.width, height = view.height;
+    const size_t n = size_t(width) * size_t(height);
+    if (wantMaxDiff) maps.maxDiff.assign(n, 0);
+    if (wantPairDiff) maps.pairDiff.assign(n, 0);
+    if ((!wantMaxDiff && !wantPairDiff) || !view.pixels) return maps;
+
+    std::vector<uint32_t> rowBuffer(static_cast<size_t>(width));
+    std::vector<uint32_t> store(3 * (size_t(width) + 2));
+    uint32_t* above = store.data();
+    uint32_t* current = above + width + 2;
+    uint32_t* below = current + width + 2;
+    premultipliedRow(view, -1, alpha, rowBuffer.data(), above);
+    premultipliedRow(view, 0, alpha, rowBuffer.data(), current);
+    for (int y = 0; y < height; ++y) {
+        premultipliedRow(view, y + 1, alpha, rowBuffer.data(), below);
+        const size_t base = size_t(y) * size_t(width);
+        for (int x = 0; x < width; ++x) {
+            const int i = x + 1;
+            const uint32_t c = current[i];
+            const int dl = channelDiff(c, current[i - 1]), dr = channelDiff(c, current[i + 1]);
+            const int du = channelDiff(c, above[i]), dd = channelDiff(c, below[i]);
+            const int dul = channelDiff(c, above[i - 1]), ddr = channelDiff(c, below[i + 1]);
+            const int dur = channelDiff(c, above[i + 1]), ddl = channelDiff(c, below[i - 1]);
+            if (wantMaxDiff) {
+                int m = std::max({dl, dr, du, dd, dul, ddr, dur, ddl});
+                maps.maxDiff[base + size_t(x)] = uint8_t(m);
+            }
+            if (wantPairDiff) {
+                int m = std::min({dl + dr, du + dd, dul + ddr, dur + ddl});
+                maps.pairDiff[base + size_t(x)] = uint8_t(std::min(255, (m + 1) / 2));
+            }
+        }
+        std::swap(above, current);
+        std::swap(current, below);
+    }
+    return maps;
+}
+
+}  // namespace vl

@@ -1,0 +1,106 @@
+// The weighted colour collection that palette building reads: exact colour
+// counts that switch to ever coarser Oklab bins when the image has too many
+// colours, the clustering samples drawn from it, and the local-contrast maps
+// that weight noisy pixels down (and drive adaptive dithering).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "color.h"
+#include "colormap.h"
+#include "options.h"
+
+namespace vl {
+
+// Weighted sums of one histogram bin: premultiplied Oklab and alpha 0..1.
+struct BinSums {
+    double weight = 0;
+    double sumL = 0;
+    double sumA = 0;
+    double sumB = 0;
+    double sumAlpha = 0;
+};
+
+// One slot of the direct-mapped Oklab cache of binned colours.
+struct OklabCacheEntry {
+    uint32_t color = kEmptyColorKey;
+    float lab[4] = {0, 0, 0, 0};  // premultiplied L, a, b, alpha
+};
+
+// A weighted clustering sample. Palette building reuses the record with
+// L, a, b, alpha holding a point of its metric space.
+struct Sample {
+    float L = 0;
+    float a = 0;
+    float b = 0;
+    float alpha = 0;
+    float weight = 0;
+    uint32_t color = 0;  // exact packed colour, 0 for a bin
+    bool opaque = false;
+};
+
+// Above this many exact colours the histogram switches to bins.
+inline constexpr uint64_t kMaxExactColors = 0x100000;
+// Above this many bins the histogram coarsens one level.
+inline constexpr uint64_t kMaxBins = 0x80000;
+inline constexpr size_t kOklabCacheSize = 16384;
+
+struct Histogram {
+    AlphaSettings alpha;
+    float smooth = 0;   // 0..1, strength of the local-contrast weighting
+    int32_t level = 0;  // 0: exact colours; n >= 1: bins of level n
+    ColorMap<double> exact;
+    ColorMap<BinSums> bins;
+    double transparentCount = 0;
+    uint64_t pixelCount = 0;                  // every pixel added, transparent ones included
+    std::vector<OklabCacheEntry> oklabCache;  // allocated on the first binned add
+
+    // Adds one colour with weight x; switches to bins or coarsens as needed.
+    void add(uint32_t color, double x);
+    // Replaces `bins` by the next coarser level.
+    void coarsen();
+    // Adds every exact colour to `target` as level-1 bins, in slot order.
+    void binExactColors(ColorMap<BinSums>& target) const;
+    // At most `limit` samples (a limit below 2 may give up to 2 bins when no
+    // coarser level exists); *exact tells whether they are the exact
+    // colours. Exact samples are sorted by packed value, bins by bin key.
+    std::vector<Sample> extractSamples(size_t limit, bool* exact) const;
+};
+
+// Bin key of a packed colour at level n >= 1.
+uint32_t binKey(uint32_t color, int level);
+
+// Empty histogram with the alpha rule and smoothing of the options.
+std::unique_ptr<Histogram> makeHistogram(const Options& options);
+
+// Adds every pixel of the view. importance is null or one float per pixel,
+// rows importanceStride floats apart (0 = width); pixels whose weight is
+// not positive (NaN included) are dropped. A null or empty view adds nothing.
+void addImage(std::unique_ptr<Histogram>& histogram, const ImageView& view, const float* importance,
+              int64_t importanceStride);
+
+// The same sums one level coarser.
+ColorMap<BinSums> coarserBins(const ColorMap<BinSums>& bins);
+
+// Per-pixel neighbourhood contrast of an image, width x height bytes each,
+// row-major; a map not requested is empty.
+struct ContrastMaps {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> maxDiff;   // largest difference to any of the 8 neighbours
+    std::vector<uint8_t> pairDiff;  // calmest of the 4 opposite-neighbour pairs
+};
+
+ContrastMaps localContrast(const ImageView& view, const AlphaSettings& alpha, bool wantMaxDiff,
+                           bool wantPairDiff);
+
+// Row clamp(y, 0, height - 1) with premultiplied colour channels and one
+// pixel of clamped border at each end. rowBuffer holds width colours,
+// out width + 2.
+void premultipliedRow(const ImageView& view, int y, const AlphaSettings& alpha, uint32_t* rowBuffer,
+                      uint32_t* out);
+
+}  // namespace vl

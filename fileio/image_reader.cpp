@@ -1,0 +1,118 @@
+// Image input: the signature decides between lodepng and stb_image.
+#include "image_reader.h"
+
+#include <lodepng.h>
+
+#include <cstring>
+
+#include "file_util.h"
+#include "stb_decode.h"
+
+namespace vlio {
+
+namespace {
+
+constexpr uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+
+std::string pngError(unsigned code) {
+    return std::string("PNG: ") + lodepng_error_text(code);
+}
+
+bool decodePng(const uint8_t* data, size_t size, Image& image, std::string& error) {
+    unsigned w = 0, h = 0, bitDepth = 8;
+    {
+        lodepng::State probe;
+        unsigned code = lodepng_inspect(&w, &h, &probe, data, size);
+        if (code != 0) {
+            error = pngError(code);
+            return false;
+        }
+        bitDepth = probe.info_png.color.bitdepth;
+    }
+    if (w > static_cast<unsigned>(detail::kMaxImageSide) ||
+        h > static_cast<unsigned>(detail::kMaxImageSide)) {
+        error = "PNG: image too large (" + std::to_string(w) + " x " + std::to_string(h) + ")";
+        return false;
+    }
+    lodepng::State state;
+    state.info_raw.colortype = LCT_RGBA;
+    state.info_raw.bitdepth = bitDepth == 16 ? 16 : 8;
+    std::vector<unsigned char> decoded;
+    unsigned code = lodepng::decode(decoded, w, h, state, data, size);
+    if (code != 0) {
+        error = pngError(code);
+        return false;
+    }
+    image.width = static_cast<int32_t>(w);
+    image.height = static_cast<int32_t>(h);
+    image.format = "PNG";
+    if (state.info_raw.bitdepth == 16) {
+        image.is16 = true;
+        image.rgba16.resize(decoded.size() / 2);
+        for (size_t i = 0; i < image.rgba16.size(); ++i) {
+            // The decoder delivers big-endian samples.
+            image.rgba16[i] = static_cast<uint16_t>(decoded[2 * i] << 8 | decoded[2 * i + 1]);
+        }
+    } else {
+        image.rgba8 = std::move(decoded);
+    }
+    const LodePNGColorMode& mode = state.info_png.color;
+    if (mode.colortype == LCT_PALETTE) {
+        for (size_t i = 0; i < mode.palettesize; ++i) {
+            const unsigned char* e = mode.palette + 4 * i;
+            image.palette.push_back(vl::packRgba(e[0], e[1], e[2], e[3]));
+        }
+    }
+    return true;
+}
+
+std::string formatName(const std::filesystem::path& name) {
+    std::string ext = fileExtension(name);
+    std::string format = ext.empty() ? "image" : ext.substr(1);
+    for (char& c : format) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return format;
+}
+
+}  // namespace
+
+vl::ImageView Image::view() const {
+    vl::ImageView v;
+    v.pixels = is16 ? static_cast<const void*>(rgba16.data()) : rgba8.data();
+    v.width = width;
+    v.height = height;
+    v.stride = 0;
+    v.format = static_cast<uint8_t>(is16 ? vl::PixelFormat::Rgba16 : vl::PixelFormat::Rgba8);
+    return v;
+}
+
+bool decodeImage(const uint8_t* data, size_t size, const std::filesystem::path& name, Image& image,
+                 std::string& error) {
+    image = Image{};
+    if (size >= 8 && std::memcmp(data, kPngSignature, 8) == 0) {
+        if (decodePng(data, size, image, error)) return true;
+        image = Image{};
+        return false;
+    }
+    std::string reason;
+    if (!detail::decodeWithStb(data, size, image.width, image.height, image.rgba8, reason)) {
+        image = Image{};
+        error = "unsupported or broken image (" + reason + ")";
+        return false;
+    }
+    image.format = formatName(name);
+    return true;
+}
+
+bool loadImage(const std::filesystem::path& path, Image& image, std::string& error) {
+    image = Image{};
+    std::vector<uint8_t> bytes;
+    if (!readFile(path, bytes)) {
+        error = "cannot read file";
+        return false;
+    }
+    return decodeImage(bytes.data(), bytes.size(), path, image, error);
+}
+
+}  // namespace vlio

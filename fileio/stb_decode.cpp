@@ -1,0 +1,116 @@
+// The one translation unit that compiles stb_image: only the loaders the
+// reader offers, private to this file, never flipping rows.
+#include "stb_decode.h"
+
+#include <climits>
+#include <cstdlib>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_BMP
+#define STBI_ONLY_TGA
+#define STBI_ONLY_PSD
+#define STBI_ONLY_GIF
+#define STBI_ONLY_PIC
+#define STBI_ONLY_PNM
+#define STBI_NO_STDIO
+#define STBI_MAX_DIMENSIONS VLIO_MAX_IMAGE_SIDE
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace vlio::detail {
+
+namespace {
+
+struct StbPixels {
+    void* p = nullptr;
+    ~StbPixels() { stbi_image_free(p); }
+};
+
+// Nearest 8-bit value of a 16-bit sample.
+uint8_t to8(uint16_t v) {
+    return static_cast<uint8_t>((v * 255u + 32767u) / 65535u);
+}
+
+// 16-bit sources are loaded in their own channel count: the 8-bit entry of
+// this stb_image version converts 16-bit PNM data with the 8-bit routine and
+// overruns its buffer, so the conversion to RGBA8 happens here.
+void expand16(const uint16_t* src, int channels, size_t pixels, uint8_t* out) {
+    for (size_t i = 0; i < pixels; ++i, out += 4) {
+        const uint16_t* s = src + i * channels;
+        switch (channels) {
+            case 1:
+                out[0] = out[1] = out[2] = to8(s[0]), out[3] = 255;
+                break;
+            case 2:
+                out[0] = out[1] = out[2] = to8(s[0]), out[3] = to8(s[1]);
+                break;
+            case 3:
+                out[0] = to8(s[0]), out[1] = to8(s[1]), out[2] = to8(s[2]), out[3] = 255;
+                break;
+            default:
+                out[0] = to8(s[0]), out[1] = to8(s[1]), out[2] = to8(s[2]), out[3] = to8(s[3]);
+                break;
+        }
+    }
+}
+
+std::string failureReason() {
+    const char* r = stbi_failure_reason();
+    return r ? r : "unknown error";
+}
+
+}  // namespace
+
+bool decodeWithStb(const uint8_t* data, size_t size, int32_t& width, int32_t& height,
+                   std::vector<uint8_t>& rgba, std::string& reason) {
+    // stb_image takes the length as an int.
+    if (size > static_cast<size_t>(INT_MAX)) {
+        reason = "file too large";
+        return false;
+    }
+    for (auto check : {checkJpeg, checkPnm}) {
+        reason = check(data, size);
+        if (!reason.empty()) return false;
+    }
+    const int len = static_cast<int>(size);
+    int w = 0, h = 0, channels = 0;
+    StbPixels pixels;
+    bool is16 = stbi_is_16_bit_from_memory(data, len) != 0;
+    if (is16) {
+        pixels.p = stbi_load_16_from_memory(data, len, &w, &h, &channels, 0);
+    } else {
+        pixels.p = stbi_load_from_memory(data, len, &w, &h, &channels, 4);
+    }
+    if (!pixels.p) {
+        reason = failureReason();
+        return false;
+    }
+    if (w < 1 || h < 1) {
+        reason = "empty image";
+        return false;
+    }
+    if (is16 && (channels < 1 || channels > 4)) {
+        reason = "unsupported channel count";
+        return false;
+    }
+    const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
+    if (is16) {
+        rgba.resize(count * 4);
+        expand16(static_cast<const uint16_t*>(pixels.p), channels, count, rgba.data());
+    } else {
+        const uint8_t* src = static_cast<const uint8_t*>(pixels.p);
+        rgba.assign(src, src + count * 4);
+    }
+    width = w;
+    height = h;
+    return true;
+}
+
+}  // namespace vlio::detail

@@ -1,0 +1,27 @@
+// Private to the file library: the stb_image side of the image reader and
+// the checks that keep malformed input away from stb_image's weak spots.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vlio::detail {
+
+// Largest width or height the readers accept.
+constexpr int32_t kMaxImageSide = VLIO_MAX_IMAGE_SIDE;
+
+// Decodes a JPEG, BMP, TGA, PSD, GIF, PIC or PNM image into width x height x 4
+// bytes of RGBA. Returns false with a short reason (stb_image's own failure
+// text or that of a check) when the data is refused.
+bool decodeWithStb(const uint8_t* data, size_t size, int32_t& width, int32_t& height,
+                   std::vector<uint8_t>& rgba, std::string& reason);
+
+// Checks that must pass before stb_image sees the data; each returns an empty
+// text when the data may go on, else the reason it is refused. Data of
+// another format passes.
+std::string checkJpeg(const uint8_t* data, size_t size);
+std::string checkPnm(const uint8_t* data, size_t size);
+
+}  // namespace vlio::detail

@@ -49,9 +49,11 @@ int createTemporary(const std::filesystem::path& target, std::filesystem::path& 
         uint64_t tag =
             static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
             (static_cast<uint64_t>(::getpid()) << 40) ^ (counter++ * 0x9E3779B97F4A7C15u);
-        std::filesystem::path name = target.filename();
-        name += ".tmp" + std::to_string(tag % 1000000000000u);
-        tempPath = folder / ("." + name.string());
+        std::string name = ".";
+        name += target.filename().string();
+        name += ".tmp";
+        name += std::to_string(tag % 1000000000000u);
+        tempPath = folder / name;
         int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) return fd;
         if (errno != EEXIST) return -1;

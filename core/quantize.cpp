@@ -1,0 +1,39 @@
+// The one-call quantiser: histogram, palette and remap in sequence, each on
+// its own part of the progress range.
+#include "quantize.h"
+
+#include "histogram.h"
+#include "palette.h"
+#include "remap.h"
+
+namespace vl {
+
+bool subProgress(const ProgressFn& outer, float a, float b, float t) {
+    if (!outer) return true;
+    return outer((b - a) * t + a);
+}
+
+bool quantize(const ImageView& image, const Options& options, IndexedImage& out,
+              const ProgressFn& progress, const float* importance, int64_t importanceStride) {
+    out = IndexedImage{};
+    if (!image.pixels || image.width < 1 || image.height < 1) return false;
+
+    std::unique_ptr<Histogram> histogram = makeHistogram(options);
+    addImage(histogram, image, importance, importanceStride);
+    if (progress && !progress(0.1f)) return false;
+    const ProgressFn paletteProgress = [&progress](float t) {
+        return subProgress(progress, 0.1f, 0.5f, t);
+    };
+    if (!buildPalette(histogram, options, out.palette, paletteProgress)) return false;
+    histogram.reset();
+
+    out.width = image.width;
+    out.height = image.height;
+    out.indices.assign(size_t(image.width) * size_t(image.height), 0);
+    const ProgressFn remapProgress = [&progress](float t) {
+        return subProgress(progress, 0.5f, 1.0f, t);
+    };
+    return remap(image, out.palette, options, out.indices.data(), image.width, remapProgress);
+}
+
+}  // namespace vl

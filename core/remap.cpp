@@ -1,0 +1,598 @@
+// Remapping onto a palette: nearest colour, error diffusion and pattern
+// dithering, with the adaptive strength masks they share with direct
+// bit-depth reduction.
+#include "remap.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "histogram.h"
+
+namespace vl {
+
+namespace {
+
+typedef float v4f __attribute__((vector_size(16)));
+typedef int32_t v4i __attribute__((vector_size(16)));
+
+constexpr float kInvByte = 0.003921569f;  // 1/255 as the masks scale their bytes
+constexpr float kFarAway = 1e30f;         // padding: its squared distance is infinite
+
+AlphaSettings alphaSettingsOf(const Options& o) {
+    return {o.alphaMode, clampi(o.alphaThreshold, 1, 255), clampi(o.alphaSnap, 0, 127)};
+}
+
+bool alphaDiffused(const Options& o) {
+    return o.ditherAlpha && alphaModeOf(o.alphaMode) == AlphaMode::Full;
+}
+
+inline bool report(const ProgressFn& progress, float fraction) {
+    return !progress || progress(fraction);
+}
+
+inline int64_t wrapMod(int64_t v, int64_t n) {
+    return ((v % n) + n) % n;
+}
+
+// Exact nearest entry of one search set, laid out for speed: the set's
+// sorted order in structure-of-arrays form, padded to blocks of four, and a
+// distance loop over whole blocks. Each lane keeps its own first minimum
+// (smallest distance, then smallest palette index) and the lanes are merged
+// at the end, so the answer is that of ColorSearch::nearest: the squared
+// distances are computed with the same operations in the same order, and a
+// block is skipped only when its gap along the sort axis alone exceeds the
+// best distance, which no entry of it can then reach or tie.
+struct FastSet {
+    int32_t axis = 0;
+    int32_t count = 0;
+    int32_t blocks = 0;
+    std::vector<float> keys;  // sort-axis component per position, padded
+    std::vector<v4f> comp;    // blocks x 4 components: comp[block * 4 + k]
+    std::vector<v4i> ids;     // palette index per lane, INT_MAX on padding
+
+    void build(const ColorSearch& set) {
+        axis = set.axis;
+        count = int32_t(set.ids.size());
+        blocks = (count + 3) / 4;
+        keys.assign(size_t(blocks) * 4, kFarAway);
+        comp.assign(size_t(blocks) * 4, v4f{kFarAway, kFarAway, kFarAway, kFarAway});
+        ids.assign(size_t(blocks), v4i{INT_MAX, INT_MAX, INT_MAX, INT_MAX});
+        for (int32_t i = 0; i < count; ++i) {
+            keys[size_t(i)] = set.keys[size_t(i)];
+            for (int k = 0; k < 4; ++k)
+                comp[size_t(i / 4) * 4 + size_t(k)][i % 4] = set.points[size_t(i)][size_t(k)];
+            ids[size_t(i / 4)][i % 4] = set.ids[size_t(i)];
+        }
+    }
+
+    int nearest(const float q[4], float* bestDistance2) const {
+        if (count == 0) return -1;
+        const float a = q[axis];
+        const int p = int(std::lower_bound(keys.begin(), keys.begin() + count, a) - keys.begin());
+        const v4f q0 = {q[0], q[0], q[0], q[0]}, q1 = {q[1], q[1], q[1], q[1]};
+        const v4f q2 = {q[2], q[2], q[2], q[2]}, q3 = {q[3], q[3], q[3], q[3]};
+        uint32_t startBits = 0x7F7FC99Eu;
+        float best;
+        std::memcpy(&best, &startBits, 4);
+        v4f vbest = {best, best, best, best};
+        v4i vid = {INT_MAX, INT_MAX, INT_MAX, INT_MAX};
+        auto visit = [&](int b) {
+            const v4f* c = &comp[size_t(b) * 4];
+            v4f d0 = q0 - c[0], d1 = q1 - c[1], d2 = q2 - c[2], d3 = q3 - c[3];
+            v4f d = d0 * d0 + d1 * d1 + d2 * d2 + d3 * d3;
+            v4i id = ids[size_t(b)];
+            v4i take = (d < vbest) | ((d == vbest) & (id < vid));
+            vbest = take ? d : vbest;
+            vid = take ? id : vid;
+            v4f m = vbest < __builtin_shufflevector(vbest, vbest, 2, 3, 0, 1)
+                        ? vbest
+                        : __builtin_shufflevector(vbest, vbest, 2, 3, 0, 1);
+            best = std::min(m[0], m[1]);
+        };
+        const int start = std::min(p / 4, blocks - 1);
+        visit(start);
+        int up = start + 1, down = start - 1;
+        bool upAlive = up < blocks, downAlive = down >= 0;
+        while (upAlive || downAlive) {
+            if (upAlive) {
+                float g = keys[size_t(up) * 4] - a;
+                if (g * g > best) {
+                    upAlive = false;
+                } else {
+                    visit(up);
+                    upAlive = ++up < blocks;
+                }
+            }
+            if (downAlive) {
+                float g = a - keys[size_t(down) * 4 + 3];
+                if (g * g > best) {
+                    downAlive = false;
+                } else {
+                    visit(down);
+                    downAlive = --down >= 0;
+                }
+            }
+        }
+        int lane = 0;
+        for (int l = 1; l < 4; ++l)
+            if (vbest[l] < vbest[lane] || (vbest[l] == vbest[lane] && vid[l] < vid[lane])) lane = l;
+        int result = vid[lane];
+        if (result == INT_MAX) {
+            // Only a query with NaN or infinite components compares with
+            // nothing; answer the lowest index like ColorSearch does.
+            result = INT_MAX;
+            for (int b = 0; b < blocks; ++b)
+                for (int l = 0; l < 4; ++l)
+                    result = std::min(result, int(ids[size_t(b)][l]));
+        }
+        if (bestDistance2) *bestDistance2 = vbest[lane];
+        return result;
+    }
+};
+
+// Both search sets of a context, in fast form.
+struct Searcher {
+    FastSet opaque;
+    FastSet all;
+    explicit Searcher(const RemapContext& ctx) {
+        opaque.build(ctx.opaqueSet);
+        all.build(ctx.allSet);
+    }
+    int nearest(const float q[4], bool opaqueColor, float* d2 = nullptr) const {
+        return opaqueColor ? opaque.nearest(q, d2) : all.nearest(q, d2);
+    }
+};
+
+// Metric-space point of a packed colour.
+inline void pointOfColor(uint32_t c, const RemapContext& ctx, float out[4]) {
+    std::array<float, 4> o = rgbaToOklab(c);
+    out[0] = o[0];
+    out[1] = o[1] * ctx.chromaWeight;
+    out[2] = o[2] * ctx.chromaWeight;
+    out[3] = o[3] * ctx.alphaWeight;
+}
+
+// Metric-space point of a straight linear colour with alpha A.
+inline void pointOfLinear(float r, float g, float b, float A, const RemapContext& ctx,
+                          float out[4]) {
+    if (!(A > 0.0f)) {
+        out[0] = out[1] = out[2] = out[3] = 0.0f;
+        return;
+    }
+    float lab[3];
+    linearRgbToOklab(r, g, b, lab);
+    out[0] = lab[0] * A;
+    out[1] = lab[1] * A * ctx.chromaWeight;
+    out[2] = lab[2] * A * ctx.chromaWeight;
+    out[3] = A * ctx.alphaWeight;
+}
+
+// Index of a packed colour through a per-call cache (index + 1, 0 = unknown).
+inline int cachedNearest(uint32_t c, ColorMap<int>& cache, const Searcher& search,
+                         const RemapContext& ctx) {
+    int& slot = cache.findOrInsert(c);
+    if (slot == 0) {
+        float q[4];
+        pointOfColor(c, ctx, q);
+        slot = search.nearest(q, chanA(c) == 255) + 1;
+    }
+    return slot - 1;
+}
+
+// Strength byte of a local-contrast value; a flat pixel (contrast 0) is
+// then decided by `flatZero`.
+template <typename FlatZero>
+std::vector<uint8_t> maskFromContrast(const ImageView& image, const AlphaSettings& alpha,
+                                      FlatZero flatZero) {
+    ContrastMaps maps = localContrast(image, alpha, true, false);
+    const int w = image.width, h = image.height;
+    std::vector<uint8_t> mask(size_t(w) * size_t(h));
+    uint8_t byContrast[256];
+    for (int c = 0; c < 256; ++c) {
+        float e = 1.0f - 0.8f * clampf(float(c - 16) / 64.0f, 0.0f, 1.0f);
+        byContrast[c] = uint8_t(int(e * 255.0f + 0.5f));
+    }
+    ColorMap<uint8_t> cache;
+    cache.reset(10);
+    std::vector<uint32_t> row(static_cast<size_t>(w));
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* contrast = maps.maxDiff.data() + int64_t(y) * w;
+        uint8_t* m = mask.data() + int64_t(y) * w;
+        bool rowRead = false;
+        for (int x = 0; x < w; ++x) {
+            uint8_t c = contrast[x];
+            m[x] = byContrast[c];
+            if (c != 0) continue;
+            if (!rowRead) {
+                readRowRgba8(image, y, alpha, row.data());
+                rowRead = true;
+            }
+            uint32_t px = row[size_t(x)];
+            if (chanA(px) == 0) {
+                m[x] = 0;
+                continue;
+            }
+            uint8_t& answer = cache.findOrInsert(px);
+            if (answer == 0) answer = flatZero(px) ? 2 : 1;
+            if (answer == 2) m[x] = 0;
+        }
+    }
+    return mask;
+}
+
+// Knoll's pattern candidates with a prepared searcher.
+uint32_t patternWith(uint32_t color, int level, float strength, bool ditherAlpha,
+                     const RemapContext& ctx, const Searcher& search, std::vector<uint8_t>& store) {
+    const float* lin = srgbToLinearTable();
+    const float r = lin[chanR(color)], g = lin[chanG(color)], b = lin[chanB(color)];
+    const uint32_t alphaByte = chanA(color);
+    const float A = float(alphaByte) / 255.0f;
+    const float target[3] = {A * r, A * g, A * b};
+    const bool dithA = ditherAlpha && alphaByte != 255;
+    const bool opaque = alphaByte == 255;
+    const float F = float(level) * strength / 7.0f;
+    float err[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    int cand[16];
+    for (int i = 0; i < 16; ++i) {
+        float ar = clampf(r + F * err[0], 0.0f, 1.0f);
+        float ag = clampf(g + F * err[1], 0.0f, 1.0f);
+        float ab = clampf(b + F * err[2], 0.0f, 1.0f);
+        float aa = dithA ? clampf(A + F * err[3], 0.0f, 1.0f) : A;
+        float q[4];
+        pointOfLinear(ar, ag, ab, aa, ctx, q);
+        int k = search.nearest(q, opaque);
+        cand[i] = k;
+        const Point4& e = ctx.linear[size_t(k)];
+        err[0] += target[0] - e[0] * e[3];
+        err[1] += target[1] - e[1] * e[3];
+        err[2] += target[2] - e[2] * e[3];
+        if (dithA) err[3] += A - e[3];
+    }
+    std::sort(cand, cand + 16, [&](int x, int y) {
+        float lx = ctx.oklab[size_t(x)][0], ly = ctx.oklab[size_t(y)][0];
+        if (lx != ly) return lx < ly;
+        return x < y;
+    });
+    uint32_t offset = uint32_t(store.size());
+    for (int i = 0; i < 16; ++i)
+        store.push_back(uint8_t(cand[i]));
+    return offset;
+}
+
+}  // namespace
+
+void linearRgbToOklab(float r, float g, float b, float out[3]) {
+    float l = 0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b;
+    float m = 0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b;
+    float s = 0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b;
+    float l_ = fastCbrt(l), m_ = fastCbrt(m), s_ = fastCbrt(s);
+    out[0] = 0.2104542553f * l_ + 0.7936177850f * m_ - 0.0040720468f * s_;
+    out[1] = 1.9779984951f * l_ - 2.4285922050f * m_ + 0.4505937099f * s_;
+    out[2] = 0.0259040371f * l_ + 0.7827717662f * m_ - 0.8086757660f * s_;
+}
+
+RemapContext::RemapContext(const Palette& palette, const Options& options) {
+    count = int32_t(std::min<size_t>(palette.colors.size(), 256));
+    chromaWeight = vl::chromaWeight(options.balance);
+    alphaWeight = vl::alphaWeight(options.alphaPriority);
+    const float* lin = srgbToLinearTable();
+    oklab.resize(size_t(count));
+    linear.resize(size_t(count));
+    std::vector<int32_t> opaqueIds, visibleIds, allIds;
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t c = palette.colors[size_t(i)];
+        std::array<float, 4> o = rgbaToOklab(c);
+        oklab[size_t(i)] = {o[0], o[1] * chromaWeight, o[2] * chromaWeight, o[3] * alphaWeight};
+        linear[size_t(i)] = {lin[chanR(c)], lin[chanG(c)], lin[chanB(c)], float(chanA(c)) / 255.0f};
+        if (chanA(c) == 255) opaqueIds.push_back(i);
+        if (chanA(c) > 0) visibleIds.push_back(i);
+        allIds.push_back(i);
+    }
+    opaqueSet.build(oklab, !opaqueIds.empty()    ? opaqueIds
+                           : !visibleIds.empty() ? visibleIds
+                                                 : allIds);
+    allSet.build(oklab, allIds);
+    int32_t t = palette.transparentIndex;
+    if (t >= 0 && t < count && chanA(palette.colors[size_t(t)]) == 0) {
+        transparentIndex = t;
+    } else {
+        const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        int k = allSet.nearest(zero);
+        transparentIndex = k < 0 ? 0 : k;
+    }
+}
+
+bool isOrderedDither(uint8_t code) {
+    return uint8_t(code - 9) <= 3;
+}
+
+std::vector<KernelTap> diffusionKernel(uint8_t code) {
+    struct Row {
+        int dx, dy, n;
+    };
+    auto make = [](std::initializer_list<Row> rows, float divisor) {
+        std::vector<KernelTap> taps;
+        for (const Row& r : rows)
+            taps.push_back({r.dx, r.dy, float(r.n) / divisor});
+        return taps;
+    };
+    switch (code) {
+        case 2:
+            return make({{1, 0, 7},
+                         {2, 0, 5},
+                         {-2, 1, 3},
+                         {-1, 1, 5},
+                         {0, 1, 7},
+                         {1, 1, 5},
+                         {2, 1, 3},
+                         {-2, 2, 1},
+                         {-1, 2, 3},
+                         {0, 2, 5},
+                         {1, 2, 3},
+                         {2, 2, 1}},
+                        48.0f);
+        case 3:
+            return make({{1, 0, 8},
+                         {2, 0, 4},
+                         {-2, 1, 2},
+                         {-1, 1, 4},
+                         {0, 1, 8},
+                         {1, 1, 4},
+                         {2, 1, 2},
+                         {-2, 2, 1},
+                         {-1, 2, 2},
+                         {0, 2, 4},
+                         {1, 2, 2},
+                         {2, 2, 1}},
+                        42.0f);
+        case 4:
+            return make(
+                {{1, 0, 8}, {2, 0, 4}, {-2, 1, 2}, {-1, 1, 4}, {0, 1, 8}, {1, 1, 4}, {2, 1, 2}},
+                32.0f);
+        case 5:
+            return make({{1, 0, 5},
+                         {2, 0, 3},
+                         {-2, 1, 2},
+                         {-1, 1, 4},
+                         {0, 1, 5},
+                         {1, 1, 4},
+                         {2, 1, 2},
+                         {-1, 2, 2},
+                         {0, 2, 3},
+                         {1, 2, 2}},
+                        32.0f);
+        case 6:
+            return make(
+                {{1, 0, 4}, {2, 0, 3}, {-2, 1, 1}, {-1, 1, 2}, {0, 1, 3}, {1, 1, 2}, {2, 1, 1}},
+                16.0f);
+        case 7:
+            return make({{1, 0, 2}, {-1, 1, 1}, {0, 1, 1}}, 4.0f);
+        case 8:
+            return make({{1, 0, 1}, {2, 0, 1}, {-1, 1, 1}, {0, 1, 1}, {1, 1, 1}, {0, 2, 1}}, 8.0f);
+        default:
+            return make({{1, 0, 7}, {-1, 1, 3}, {0, 1, 5}, {1, 1, 1}}, 16.0f);
+    }
+}
+
+std::vector<int32_t> bayerMatrix(int n) {
+    if (n <= 1) return {0};
+    std::vector<int32_t> half = bayerMatrix(n / 2);
+    const int h = n / 2;
+    std::vector<int32_t> m(size_t(n) * size_t(n));
+    for (int i = 0; i < h; ++i) {
+        for (int j = 0; j < h; ++j) {
+            int32_t v = half[size_t(i) * h + j];
+            m[size_t(i) * n + j] = 4 * v;
+            m[size_t(i) * n + j + h] = 4 * v + 2;
+            m[size_t(i + h) * n + j] = 4 * v + 3;
+            m[size_t(i + h) * n + j + h] = 4 * v + 1;
+        }
+    }
+    return m;
+}
+
+ThresholdMatrix thresholdMatrix(uint8_t code) {
+    ThresholdMatrix t;
+    if (code == 12) {
+        t.size = 64;
+        t.values.resize(4096);
+        for (int i = 0; i < 4096; ++i)
+            t.values[size_t(i)] = (float(kBlueNoise64[i]) + 0.5f) / 4096.0f;
+        return t;
+    }
+    t.size = code == 9 ? 2 : code == 10 ? 4 : 8;
+    std::vector<int32_t> bayer = bayerMatrix(t.size);
+    const float cells = float(t.size * t.size);
+    t.values.resize(bayer.size());
+    for (size_t i = 0; i < bayer.size(); ++i)
+        t.values[i] = (float(bayer[i]) + 0.5f) / cells;
+    return t;
+}
+
+std::vector<uint8_t> adaptiveMask(const ImageView& image, const AlphaSettings& alpha,
+                                  const RemapContext& ctx) {
+    Searcher search(ctx);
+    return maskFromContrast(image, alpha, [&](uint32_t px) {
+        float q[4];
+        pointOfColor(px, ctx, q);
+        float d2 = 0.0f;
+        if (search.nearest(q, chanA(px) == 255, &d2) < 0) return false;
+        return d2 < 1.6000002e-5f;
+    });
+}
+
+std::vector<uint8_t> adaptiveMaskBits(const ImageView& image, const AlphaSettings& alpha,
+                                      uint32_t bitFormat) {
+    return maskFromContrast(image, alpha,
+                            [&](uint32_t px) { return roundToBitFormat(px, bitFormat) == px; });
+}
+
+uint32_t patternCandidates(uint32_t color, int level, float strength, bool ditherAlpha,
+                           const RemapContext& ctx, std::vector<uint8_t>& store) {
+    Searcher search(ctx);
+    return patternWith(color, level, strength, ditherAlpha, ctx, search, store);
+}
+
+bool remapNearest(const ImageView& image, const RemapContext& ctx, const Options& options,
+                  uint8_t* out, int64_t outStride, const ProgressFn& progress) {
+    const AlphaSettings alpha = alphaSettingsOf(options);
+    const Searcher search(ctx);
+    const int w = image.width, h = image.height;
+    const uint8_t transparent = uint8_t(ctx.transparentIndex);
+    ColorMap<int> cache;
+    std::vector<uint32_t> row(static_cast<size_t>(w));
+    for (int y = 0; y < h; ++y) {
+        if (y % 32 == 0 && !report(progress, float(y) / float(h))) return false;
+        readRowRgba8(image, y, alpha, row.data());
+        uint8_t* o = out + int64_t(y) * outStride;
+        uint32_t last = 0;
+        uint8_t lastIndex = 0;
+        for (int x = 0; x < w; ++x) {
+            uint32_t c = row[size_t(x)];
+            if (chanA(c) == 0) {
+                o[x] = transparent;
+                continue;
+            }
+            if (c != last) {
+                last = c;
+                lastIndex = uint8_t(cachedNearest(c, cache, search, ctx));
+            }
+            o[x] = lastIndex;
+        }
+    }
+    return report(progress, 1.0f);
+}
+
+bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Options& options,
+                    uint8_t* out, int64_t outStride, const ProgressFn& progress) {
+    const AlphaSettings alpha = alphaSettingsOf(options);
+    const Searcher search(ctx);
+    const int w = image.width, h = image.height;
+    const std::vector<KernelTap> taps = diffusionKernel(options.dither);
+    std::vector<uint8_t> mask;
+    if (options.adaptive) mask = adaptiveMask(image, alpha, ctx);
+    const float strength = clampf(options.ditherStrength, 0.0f, 1.0f);
+    const bool diffuseAlpha = alphaDiffused(options);
+    const uint8_t transparent = uint8_t(ctx.transparentIndex);
+
+    // Error rows of width + 4 cells (two guard cells each side), four floats
+    // per cell; rows[d] receives the taps of dy = d.
+    const size_t cells = size_t(w) + 4;
+    std::vector<float> storage(3 * cells * 4, 0.0f);
+    float* rows[3] = {storage.data(), storage.data() + cells * 4, storage.data() + 2 * cells * 4};
+    std::vector<float> line(static_cast<size_t>(w) * 4);
+
+    for (int y = 0; y < h; ++y) {
+        if (y % 16 == 0 && !report(progress, float(y) / float(h))) return false;
+        readRowLinear(image, y, alpha, line.data());
+        const bool reversed = options.serpentine && (y & 1);
+        const int step = reversed ? -1 : 1;
+        const uint8_t* m = mask.empty() ? nullptr : mask.data() + int64_t(y) * w;
+        uint8_t* o = out + int64_t(y) * outStride;
+        for (int i = 0; i < w; ++i) {
+            const int x = reversed ? w - 1 - i : i;
+            const float* px = &line[size_t(x) * 4];
+            const float A = px[3];
+            if (!(A > 0.0f)) {
+                o[x] = transparent;
+                continue;
+            }
+            float f = strength;
+            if (m) f = strength * (float(m[x]) * kInvByte);
+            const float* E = rows[0] + size_t(x + 2) * 4;
+            const float r = clampf(px[0] + f * E[0], 0.0f, 1.0f);
+            const float g = clampf(px[1] + f * E[1], 0.0f, 1.0f);
+            const float b = clampf(px[2] + f * E[2], 0.0f, 1.0f);
+            const bool alphaHere = diffuseAlpha && A < 1.0f;
+            const float A2 = alphaHere ? clampf(A + f * E[3], 0.0f, 1.0f) : A;
+            float q[4];
+            pointOfLinear(r, g, b, A2, ctx, q);
+            const int k = search.nearest(q, A >= 1.0f);
+            o[x] = uint8_t(k);
+            const Point4& e = ctx.linear[size_t(k)];
+            const float err[4] = {r * A2 - e[0] * e[3], g * A2 - e[1] * e[3], b * A2 - e[2] * e[3],
+                                  alphaHere ? A2 - e[3] : 0.0f};
+            for (const KernelTap& t : taps) {
+                float* cell = rows[t.dy] + size_t(x + step * t.dx + 2) * 4;
+                cell[0] += err[0] * t.weight;
+                cell[1] += err[1] * t.weight;
+                cell[2] += err[2] * t.weight;
+                cell[3] += err[3] * t.weight;
+            }
+        }
+        float* done = rows[0];
+        rows[0] = rows[1];
+        rows[1] = rows[2];
+        rows[2] = done;
+        std::fill(done, done + cells * 4, 0.0f);
+    }
+    return report(progress, 1.0f);
+}
+
+bool remapOrdered(const ImageView& image, const RemapContext& ctx, const Options& options,
+                  uint8_t* out, int64_t outStride, const ProgressFn& progress) {
+    const AlphaSettings alpha = alphaSettingsOf(options);
+    const Searcher search(ctx);
+    const int w = image.width, h = image.height;
+    const ThresholdMatrix matrix = thresholdMatrix(options.dither);
+    const int64_t n = matrix.size;
+    std::vector<uint8_t> mask;
+    if (options.adaptive) mask = adaptiveMask(image, alpha, ctx);
+    const float strength = clampf(options.ditherStrength, 0.0f, 1.0f);
+    const bool diffuseAlpha = alphaDiffused(options);
+    const uint8_t transparent = uint8_t(ctx.transparentIndex);
+    ColorMap<int> nearestCache;
+    ColorMap<uint32_t> patternCache[8];
+    std::vector<uint8_t> store;
+    std::vector<uint32_t> row(static_cast<size_t>(w));
+    // Threshold slot (0..15) per matrix column of the current row.
+    std::vector<uint8_t> slots(static_cast<size_t>(n));
+
+    for (int y = 0; y < h; ++y) {
+        if (y % 32 == 0 && !report(progress, float(y) / float(h))) return false;
+        readRowRgba8(image, y, alpha, row.data());
+        const int64_t my = wrapMod(int64_t(options.patternOffsetY) + y, n);
+        for (int64_t j = 0; j < n; ++j) {
+            float t = matrix.values[size_t(j + n * my)];
+            slots[size_t(j)] = uint8_t(std::min(int(t * 16.0f), 15));
+        }
+        const int64_t mx0 = wrapMod(int64_t(options.patternOffsetX), n);
+        const uint8_t* m = mask.empty() ? nullptr : mask.data() + int64_t(y) * w;
+        uint8_t* o = out + int64_t(y) * outStride;
+        for (int x = 0; x < w; ++x) {
+            const uint32_t c = row[size_t(x)];
+            if (chanA(c) == 0) {
+                o[x] = transparent;
+                continue;
+            }
+            const int level = m ? (int(m[x]) * 7 + 127) / 255 : 7;
+            if (level == 0 || !(strength > 0.0f)) {
+                o[x] = uint8_t(cachedNearest(c, nearestCache, search, ctx));
+                continue;
+            }
+            uint32_t& slot = patternCache[level].findOrInsert(c);
+            if (slot == 0)
+                slot = patternWith(c, level, strength, diffuseAlpha, ctx, search, store) + 1;
+            const uint32_t offset = slot - 1;
+            o[x] = store[offset + slots[size_t((mx0 + x) % n)]];
+        }
+    }
+    return report(progress, 1.0f);
+}
+
+bool remap(const ImageView& image, const Palette& palette, const Options& options, uint8_t* out,
+           int64_t outStride, const ProgressFn& progress) {
+    if (!image.pixels || image.width <= 0 || image.height <= 0 || palette.colors.empty() || !out)
+        return false;
+    const RemapContext ctx(palette, options);
+    if (outStride == 0) outStride = image.width;
+    const float strength = clampf(options.ditherStrength, 0.0f, 1.0f);
+    if (options.dither == 0 || !(strength > 0.0f) || ctx.count == 1)
+        return remapNearest(image, ctx, options, out, outStride, progress);
+    if (isOrderedDither(options.dither))
+        return remapOrdered(image, ctx, options, out, outStride, progress);
+    return remapDiffusion(image, ctx, options, out, outStride, progress);
+}
+
+}  // namespace vl

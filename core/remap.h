@@ -1,0 +1,97 @@
+// Mapping an image onto a palette: nearest colour, error diffusion with
+// eight kernels, and pattern dithering with Bayer and blue-noise matrices,
+// each optionally weakened near edges by an adaptive strength mask.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "color.h"
+#include "colormap.h"
+#include "options.h"
+
+namespace vl {
+
+// The palette prepared for one remap call, in the metric space of the
+// options (premultiplied Oklab, a and b times the chroma weight, alpha times
+// the alpha weight).
+struct RemapContext {
+    int32_t count = 0;  // entries used: the palette size, at most 256
+    float chromaWeight = 1.0f;
+    float alphaWeight = 1.0f;
+    std::vector<Point4> oklab;     // metric-space point per entry
+    std::vector<Point4> linear;    // straight linear R, G, B and alpha / 255 per entry
+    int32_t transparentIndex = 0;  // written for transparent pixels
+    ColorSearch opaqueSet;         // alpha-255 entries (or alpha > 0, or all)
+    ColorSearch allSet;            // every entry, for translucent pixels
+
+    // Builds the context from the palette's first 256 entries.
+    RemapContext(const Palette& palette, const Options& options);
+};
+
+// One tap of an error-diffusion kernel: dx along the direction of travel,
+// dy rows below, weight the fraction of the error sent there.
+struct KernelTap {
+    int32_t dx = 0;
+    int32_t dy = 0;
+    float weight = 0.0f;
+};
+
+// n x n thresholds in row-major order, each strictly between 0 and 1.
+struct ThresholdMatrix {
+    int32_t size = 0;
+    std::vector<float> values;
+};
+
+// Order values of the 64 x 64 blue-noise threshold map, row-major; a
+// permutation of 0..4095 that tiles.
+extern const uint16_t kBlueNoise64[4096];
+
+// Maps `image` onto `palette` by the dither method of the options and writes
+// one index per pixel into `out` (height rows, `outStride` bytes apart; 0 =
+// width). False, writing nothing, for an empty view, an empty palette or a
+// null output; false when `progress` cancels (rows done stay written).
+bool remap(const ImageView& image, const Palette& palette, const Options& options, uint8_t* out,
+           int64_t outStride, const ProgressFn& progress);
+
+// The three remap roads. `outStride` is already resolved (not 0). Each
+// reports y / height before every 16th row (32nd for nearest) and 1.0 at the
+// end; the result is the callback's answer for 1.0.
+bool remapNearest(const ImageView& image, const RemapContext& ctx, const Options& options,
+                  uint8_t* out, int64_t outStride, const ProgressFn& progress);
+bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Options& options,
+                    uint8_t* out, int64_t outStride, const ProgressFn& progress);
+bool remapOrdered(const ImageView& image, const RemapContext& ctx, const Options& options,
+                  uint8_t* out, int64_t outStride, const ProgressFn& progress);
+
+// True for the pattern-dither codes 9..12.
+bool isOrderedDither(uint8_t code);
+// Taps of the diffusion kernel of a dither code (Floyd-Steinberg for codes
+// without a kernel of their own).
+std::vector<KernelTap> diffusionKernel(uint8_t code);
+// Threshold matrix of a dither code: Bayer 2, 4 or 8 (the default), or the
+// blue-noise map for code 12.
+ThresholdMatrix thresholdMatrix(uint8_t code);
+// The n x n Bayer index matrix (n a power of two), row-major.
+std::vector<int32_t> bayerMatrix(int n);
+
+// Per-pixel dither strength 0..255 (width x height, row-major): full on flat
+// surroundings, 20 % on strong edges, 0 for transparent pixels and for
+// colours already on the palette in perfectly flat areas.
+std::vector<uint8_t> adaptiveMask(const ImageView& image, const AlphaSettings& alpha,
+                                  const RemapContext& ctx);
+// The same for direct bit-depth reduction: flat pixels that the bit format
+// reproduces exactly get 0.
+std::vector<uint8_t> adaptiveMaskBits(const ImageView& image, const AlphaSettings& alpha,
+                                      uint32_t bitFormat);
+
+// Appends the 16 pattern candidates of `color` at mask level 1..7 to
+// `store` (sorted by Oklab L, then index) and returns their offset.
+uint32_t patternCandidates(uint32_t color, int level, float strength, bool ditherAlpha,
+                           const RemapContext& ctx, std::vector<uint8_t>& store);
+
+// Oklab L, a, b of a straight linear-light colour, by the same transform as
+// rgbaToOklab (so a byte colour's table values give its exact Oklab).
+void linearRgbToOklab(float r, float g, float b, float out[3]);
+
+}  // namespace vl

@@ -131,16 +131,163 @@ struct FastSet {
     }
 };
 
-// Both search sets of a context, in fast form.
+// Nearest entry for queries that share one alpha value with every entry of
+// a set (opaque pixels against the opaque entries), where the distance
+// reduces to L, a and b. The query space is cut into cubic cells; each cell
+// lists, once it is first queried, the entries that could be nearest to any
+// point in it: U is the smallest over the entries of their largest distance
+// to the cell, and an entry stays only when its smallest distance to the
+// cell does not exceed U. The bounds are taken in double on a slightly
+// enlarged cell with a relative margin far above the rounding of the single-
+// precision distances, so an entry left out is strictly farther than the
+// best listed one, and the listed ones are compared with the same
+// operations and tie rule as everywhere else.
+struct GridSet {
+    bool usable = false;
+    float alpha = 0.0f;  // the shared fourth component
+    float origin[3] = {0, 0, 0};
+    float invCell = 0.0f;
+    double cell = 0.0;
+    int dims[3] = {0, 0, 0};
+    std::vector<Point4> entries;
+    std::vector<int32_t> entryIds;
+    std::vector<int32_t> cellFirst;  // first block of each cell's list, -1 = not built
+    std::vector<int32_t> cellBlocks;
+    std::vector<v4f> comp;  // 3 per block: L, a, b lanes
+    std::vector<v4i> ids;
+
+    void build(const ColorSearch& set, float chroma) {
+        usable = false;
+        if (set.ids.empty()) return;
+        alpha = set.points[0][3];
+        for (const Point4& p : set.points)
+            if (p[3] != alpha) return;
+        entries = set.points;
+        entryIds = set.ids;
+        // The gamut of clamped linear RGB in Oklab, with room to spare, and
+        // every entry.
+        double lo[3] = {-0.01, -0.30 * chroma, -0.36 * chroma};
+        double hi[3] = {1.01, 0.33 * chroma, 0.25 * chroma};
+        for (const Point4& p : entries) {
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], double(p[size_t(k)]) - 0.01);
+                hi[k] = std::max(hi[k], double(p[size_t(k)]) + 0.01);
+            }
+        }
+        cell = 1.0 / 40.0;
+        invCell = 40.0f;
+        size_t total = 1;
+        for (int k = 0; k < 3; ++k) {
+            origin[k] = float(lo[k]);
+            dims[k] = int(std::ceil((hi[k] - double(origin[k])) / cell)) + 1;
+            total *= size_t(dims[k]);
+        }
+        if (total > (size_t(1) << 20)) return;  // extreme entries: keep the sorted search
+        cellFirst.assign(total, -1);
+        cellBlocks.assign(total, 0);
+        comp.clear();
+        ids.clear();
+        usable = true;
+    }
+
+    void buildCell(size_t index, const int c[3]) {
+        double lo[3], hi[3];
+        for (int k = 0; k < 3; ++k) {
+            double start = double(origin[k]) + double(c[k]) * cell;
+            lo[k] = start - cell * 1e-3;
+            hi[k] = start + cell * (1.0 + 1e-3);
+        }
+        const size_t n = entries.size();
+        std::vector<double> nearSq(n);
+        double bound = 1e300;
+        for (size_t i = 0; i < n; ++i) {
+            double dn = 0.0, df = 0.0;
+            for (int k = 0; k < 3; ++k) {
+                double v = entries[i][size_t(k)];
+                double a = lo[k] - v, b = v - hi[k];
+                double near = a > 0 ? a : b > 0 ? b : 0.0;
+                double far = std::max(std::abs(v - lo[k]), std::abs(hi[k] - v));
+                dn += near * near;
+                df += far * far;
+            }
+            nearSq[i] = dn;
+            bound = std::min(bound, df);
+        }
+        bound = bound * (1.0 + 1e-4);
+        cellFirst[index] = int32_t(ids.size());
+        int lane = 4;
+        for (size_t i = 0; i < n; ++i) {
+            if (nearSq[i] > bound) continue;
+            if (lane == 4) {
+                for (int k = 0; k < 3; ++k)
+                    comp.push_back(v4f{kFarAway, kFarAway, kFarAway, kFarAway});
+                ids.push_back(v4i{INT_MAX, INT_MAX, INT_MAX, INT_MAX});
+                lane = 0;
+            }
+            const size_t b = ids.size() - 1;
+            for (int k = 0; k < 3; ++k)
+                comp[b * 3 + size_t(k)][lane] = entries[i][size_t(k)];
+            ids[b][lane] = entryIds[i];
+            ++lane;
+        }
+        cellBlocks[index] = int32_t(ids.size()) - cellFirst[index];
+    }
+
+    // Palette index, or -1 when the query lies outside the grid or has
+    // another alpha (the caller then uses the sorted search).
+    int nearest(const float q[4], float* bestDistance2) {
+        if (!usable || q[3] != alpha) return -1;
+        int c[3];
+        for (int k = 0; k < 3; ++k) {
+            float t = (q[k] - origin[k]) * invCell;
+            if (!(t >= 0.0f && t < float(dims[k]))) return -1;
+            c[k] = int(t);
+        }
+        const size_t index =
+            (size_t(c[0]) * size_t(dims[1]) + size_t(c[1])) * size_t(dims[2]) + size_t(c[2]);
+        if (cellFirst[index] < 0) buildCell(index, c);
+        const v4f q0 = {q[0], q[0], q[0], q[0]}, q1 = {q[1], q[1], q[1], q[1]};
+        const v4f q2 = {q[2], q[2], q[2], q[2]};
+        const float inf = __builtin_inff();
+        v4f vbest = {inf, inf, inf, inf};
+        v4i vid = {INT_MAX, INT_MAX, INT_MAX, INT_MAX};
+        const int first = cellFirst[index], end = first + cellBlocks[index];
+        for (int b = first; b < end; ++b) {
+            const v4f* e = &comp[size_t(b) * 3];
+            v4f d0 = q0 - e[0], d1 = q1 - e[1], d2 = q2 - e[2];
+            // The fourth difference is exactly 0 and adding 0 changes nothing.
+            v4f d = d0 * d0 + d1 * d1 + d2 * d2;
+            v4i id = ids[size_t(b)];
+            v4i take = (d < vbest) | ((d == vbest) & (id < vid));
+            vbest = take ? d : vbest;
+            vid = take ? id : vid;
+        }
+        int lane = 0;
+        for (int l = 1; l < 4; ++l)
+            if (vbest[l] < vbest[lane] || (vbest[l] == vbest[lane] && vid[l] < vid[lane])) lane = l;
+        if (vid[lane] == INT_MAX) return -1;
+        if (bestDistance2) *bestDistance2 = vbest[lane];
+        return vid[lane];
+    }
+};
+
+// Both search sets of a context, in fast form. Lives for one call on one
+// thread: the grid fills its cells as they are queried.
 struct Searcher {
     FastSet opaque;
     FastSet all;
+    GridSet grid;
     explicit Searcher(const RemapContext& ctx) {
         opaque.build(ctx.opaqueSet);
         all.build(ctx.allSet);
+        grid.build(ctx.opaqueSet, ctx.chromaWeight);
     }
-    int nearest(const float q[4], bool opaqueColor, float* d2 = nullptr) const {
-        return opaqueColor ? opaque.nearest(q, d2) : all.nearest(q, d2);
+    int nearest(const float q[4], bool opaqueColor, float* d2 = nullptr) {
+        if (opaqueColor) {
+            int k = grid.nearest(q, d2);
+            return k >= 0 ? k : opaque.nearest(q, d2);
+        }
+        return all.nearest(q, d2);
     }
 };
 
@@ -169,7 +316,7 @@ inline void pointOfLinear(float r, float g, float b, float A, const RemapContext
 }
 
 // Index of a packed colour through a per-call cache (index + 1, 0 = unknown).
-inline int cachedNearest(uint32_t c, ColorMap<int>& cache, const Searcher& search,
+inline int cachedNearest(uint32_t c, ColorMap<int>& cache, Searcher& search,
                          const RemapContext& ctx) {
     int& slot = cache.findOrInsert(c);
     if (slot == 0) {
@@ -223,7 +370,7 @@ std::vector<uint8_t> maskFromContrast(const ImageView& image, const AlphaSetting
 
 // Knoll's pattern candidates with a prepared searcher.
 uint32_t patternWith(uint32_t color, int level, float strength, bool ditherAlpha,
-                     const RemapContext& ctx, const Searcher& search, std::vector<uint8_t>& store) {
+                     const RemapContext& ctx, Searcher& search, std::vector<uint8_t>& store) {
     const float* lin = srgbToLinearTable();
     const float r = lin[chanR(color)], g = lin[chanG(color)], b = lin[chanB(color)];
     const uint32_t alphaByte = chanA(color);
@@ -437,7 +584,7 @@ uint32_t patternCandidates(uint32_t color, int level, float strength, bool dithe
 bool remapNearest(const ImageView& image, const RemapContext& ctx, const Options& options,
                   uint8_t* out, int64_t outStride, const ProgressFn& progress) {
     const AlphaSettings alpha = alphaSettingsOf(options);
-    const Searcher search(ctx);
+    Searcher search(ctx);
     const int w = image.width, h = image.height;
     const uint8_t transparent = uint8_t(ctx.transparentIndex);
     ColorMap<int> cache;
@@ -467,7 +614,7 @@ bool remapNearest(const ImageView& image, const RemapContext& ctx, const Options
 bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Options& options,
                     uint8_t* out, int64_t outStride, const ProgressFn& progress) {
     const AlphaSettings alpha = alphaSettingsOf(options);
-    const Searcher search(ctx);
+    Searcher search(ctx);
     const int w = image.width, h = image.height;
     const std::vector<KernelTap> taps = diffusionKernel(options.dither);
     std::vector<uint8_t> mask;
@@ -533,7 +680,7 @@ bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Optio
 bool remapOrdered(const ImageView& image, const RemapContext& ctx, const Options& options,
                   uint8_t* out, int64_t outStride, const ProgressFn& progress) {
     const AlphaSettings alpha = alphaSettingsOf(options);
-    const Searcher search(ctx);
+    Searcher search(ctx);
     const int w = image.width, h = image.height;
     const ThresholdMatrix matrix = thresholdMatrix(options.dither);
     const int64_t n = matrix.size;

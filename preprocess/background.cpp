@@ -167,11 +167,21 @@ bool bandDistances(const std::vector<uint8_t>& bg, int width, int height, int li
     band.assign(n, 255);
     std::vector<size_t> queue;
     bool any = false;
-    for (size_t i = 0; i < n; ++i) {
-        if (!bg[i]) continue;
-        band[i] = 0;
-        any = true;
-        queue.push_back(i);
+    // Only background pixels touching the rest can start a path outwards.
+    for (size_t y = 0; y < h; ++y) {
+        for (size_t x = 0; x < w; ++x) {
+            size_t i = y * w + x;
+            if (!bg[i]) continue;
+            band[i] = 0;
+            any = true;
+            bool inner =
+                (x == 0 || bg[i - 1]) && (x + 1 == w || bg[i + 1]) &&
+                (y == 0 ||
+                 (bg[i - w] && (x == 0 || bg[i - w - 1]) && (x + 1 == w || bg[i - w + 1]))) &&
+                (y + 1 == h ||
+                 (bg[i + w] && (x == 0 || bg[i + w - 1]) && (x + 1 == w || bg[i + w + 1])));
+            if (!inner) queue.push_back(i);
+        }
     }
     if (!any) return false;
     size_t levelEnd = queue.size();
@@ -339,9 +349,17 @@ bool removeBackground(const ImageView& source, const PrepOptions& options, Image
     // B + R: how far from the background anything changes (at most 64).
     const int limit = int(std::max<int64_t>(int64_t(kp.band) + kp.reach, 0));
 
+    // Flat backgrounds repeat one colour: reuse the last distance for a run.
     std::vector<float> dist(n);
-    for (size_t i = 0; i < n; ++i)
-        dist[i] = oklabDistance(rgbToOklab(src[i]), keyLab);
+    uint32_t last = ~src[0];
+    float lastDist = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (src[i] != last) {
+            last = src[i];
+            lastDist = oklabDistance(rgbToOklab(last), keyLab);
+        }
+        dist[i] = lastDist;
+    }
 
     std::vector<uint8_t> bg(n, 0);
     if (chroma) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "options.h"
@@ -168,9 +169,31 @@ void verticalRow(RowWindow& rows, const FilterTaps& t, float* out) {
     }
 }
 
+// Linear light to sRGB bytes with exactly the result of linearToSrgb8 for
+// values in 0..1: a coarse table gives the code at the bin start, and the
+// few midpoints inside the bin are stepped over. Avoids a binary search of
+// unpredictable branches per channel.
+struct SrgbEncoder {
+    static constexpr int kBins = 4096;
+    const float* mid = nullptr;
+    uint8_t start[kBins + 1];
+
+    SrgbEncoder() {
+        mid = srgbTables() + 256;
+        for (int b = 0; b <= kBins; ++b)
+            start[b] = uint8_t(linearToSrgb8(float(b) / kBins));
+    }
+    int encode(float v) const {  // v in 0..1
+        int code = start[int(v * kBins)];
+        while (code < 255 && mid[code] <= v)
+            ++code;
+        return code;
+    }
+};
+
 // Premultiplied floats back to straight 8-bit colour; near-transparent
 // pixels become transparent black.
-void storeRow(const float* in, int w, bool linear, uint32_t* out) {
+void storeRow(const float* in, int w, const SrgbEncoder* linear, uint32_t* out) {
     for (int x = 0; x < w; ++x) {
         const float* v = in + 4 * size_t(x);
         float a = clampf(v[3], 0.0f, 1.0f);
@@ -181,7 +204,7 @@ void storeRow(const float* in, int w, bool linear, uint32_t* out) {
         uint32_t bytes[3];
         for (int ch = 0; ch < 3; ++ch) {
             float c = clampf(v[ch] / a, 0.0f, 1.0f);
-            bytes[ch] = linear ? uint32_t(linearToSrgb8(c)) : uint32_t(int(c * 255.0f + 0.5f));
+            bytes[ch] = linear ? uint32_t(linear->encode(c)) : uint32_t(int(c * 255.0f + 0.5f));
         }
         out[x] = packRgba(bytes[0], bytes[1], bytes[2], uint32_t(int(a * 255.0f + 0.5f)));
     }
@@ -380,6 +403,9 @@ bool resize(const ImageView& source, const ResizeOptions& options, Image8& out) 
     rows.ring.resize(rows.capacity * dstRow);
     rows.scratch.resize(size_t(w) * 4);
 
+    std::unique_ptr<SrgbEncoder> encoder;
+    if (linear) encoder = std::make_unique<SrgbEncoder>();
+
     Image8 result;
     result.width = W;
     result.height = H;
@@ -392,7 +418,7 @@ bool resize(const ImageView& source, const ResizeOptions& options, Image8& out) 
         std::vector<float> row(dstRow);
         for (int Y = 0; Y < H; ++Y) {
             verticalRow(rows, tapsY[size_t(Y)], row.data());
-            storeRow(row.data(), W, linear, result.pixels.data() + size_t(Y) * size_t(W));
+            storeRow(row.data(), W, encoder.get(), result.pixels.data() + size_t(Y) * size_t(W));
         }
     } else {
         std::vector<float> work(dstRow * size_t(H));
@@ -409,7 +435,7 @@ bool resize(const ImageView& source, const ResizeOptions& options, Image8& out) 
         }
         if (outlines) preserveOutlines(src, w, h, W, H, options, toLinear, work);
         for (int Y = 0; Y < H; ++Y) {
-            storeRow(work.data() + size_t(Y) * dstRow, W, linear,
+            storeRow(work.data() + size_t(Y) * dstRow, W, encoder.get(),
                      result.pixels.data() + size_t(Y) * size_t(W));
         }
     }

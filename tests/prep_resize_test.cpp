@@ -177,6 +177,31 @@ TEST(PrepResize, CheckerHalvedWithBoxInSrgbAndLinearLight) {
     }
 }
 
+TEST(PrepResize, LinearLightAveragesEncodeLikeTheCore) {
+    // Every pair of bytes (a, b) side by side, halved with the box filter:
+    // the byte is the core's encoding of the mean of their linear values.
+    Image8 pairs = filled(512, 256, 0);
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            pairs.pixels[size_t(a) * 512 + 2 * b] = vl::packRgba(a, a, a, 255);
+            pairs.pixels[size_t(a) * 512 + 2 * b + 1] = vl::packRgba(b, b, b, 255);
+        }
+    }
+    ResizeOptions o = sized(256, 256, 1);
+    o.linear = true;
+    Image8 out;
+    ASSERT_TRUE(vl::resize(view(pairs), o, out));
+    const float* lin = vl::srgbToLinearTable();
+    int mismatches = 0;
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            float mean = 0.5f * lin[a] + 0.5f * lin[b];
+            mismatches += int(vl::chanR(at(out, b, a))) != vl::linearToSrgb8(mean);
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST(PrepResize, NoDarkFringeBesideTransparency) {
     // Left half transparent black, right half red: premultiplied filtering
     // keeps every visible pixel pure red whatever its alpha.

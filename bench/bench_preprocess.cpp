@@ -1,6 +1,6 @@
 // Pre-processing costs on one core: chroma-key removal with the default
-// edge band, flood fill, and a Lanczos3 reduction of 4 megapixels to a
-// quarter of its area in sRGB values and in linear light.
+// edge band, flood fill, and Lanczos3 reductions of 4 megapixels in sRGB
+// values and in linear light.
 #include <benchmark/benchmark.h>
 
 #include "background.h"
@@ -45,12 +45,14 @@ void BM_FloodFill(benchmark::State& state) {
     removal(state, 0xFFFFFFFFu, 3);
 }
 
-void BM_Lanczos3Quarter(benchmark::State& state) {
+// Arguments: linear light (0 or 1), and the divisor of each side (2 gives
+// a quarter of the area, 4 a quarter of each side).
+void BM_Lanczos3Reduce(benchmark::State& state) {
     synth::Rgba img = synth::photo(kSide, kSide);
     vl::ImageView view{img.pixels.data(), img.width, img.height};
     vl::ResizeOptions opt;
-    opt.width = kSide / 2;
-    opt.height = kSide / 2;
+    opt.width = kSide / int(state.range(1));
+    opt.height = kSide / int(state.range(1));
     opt.linear = state.range(0) != 0;
     vl::Image8 out;
     for (auto _ : state) {
@@ -64,10 +66,12 @@ void BM_Lanczos3Quarter(benchmark::State& state) {
 
 BENCHMARK(BM_ChromaKeyDefaultEdge)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloodFill)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Lanczos3Quarter)
-    ->ArgName("linear")
-    ->Arg(0)
-    ->Arg(1)
+BENCHMARK(BM_Lanczos3Reduce)
+    ->ArgNames({"linear", "divisor"})
+    ->Args({0, 2})
+    ->Args({1, 2})
+    ->Args({0, 4})
+    ->Args({1, 4})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -429,9 +429,9 @@ bool resize(const ImageView& source, const ResizeOptions& options, Image8& out) 
         if (sharpen) {
             std::vector<float> blurred = work;
             gaussianBlur(blurred, W, H, 0.8f);
-            const float amount = clampf(options.sharpen, 0.0f, 1.0f) * 1.5f;
+            const float amount = clampf(options.sharpen, 0.0f, 1.0f);
             for (size_t i = 0; i < work.size(); ++i)
-                work[i] += (work[i] - blurred[i]) * amount;
+                work[i] += (work[i] - blurred[i]) * amount * 1.5f;
         }
         if (outlines) preserveOutlines(src, w, h, W, H, options, toLinear, work);
         for (int Y = 0; Y < H; ++Y) {

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
@@ -61,6 +62,33 @@ void expand16(const uint16_t* src, int channels, size_t pixels, uint8_t* out) {
     }
 }
 
+bool isPnm(const uint8_t* data, size_t size) {
+    return size >= 2 && data[0] == 'P' && (data[1] == '5' || data[1] == '6');
+}
+
+// The 16-bit test of this stb_image version never fires for PSD files (it
+// skips the size fields without reading them), so 16-bit PSD files are
+// recognised here: signature, version 1, depth 16 at byte 22.
+bool isPsd16(const uint8_t* data, size_t size) {
+    return size >= 26 && std::memcmp(data, "8BPS\0\1", 6) == 0 && data[22] == 0 && data[23] == 16;
+}
+
+// Whether the loader hands back 16-bit PNM samples in file (big-endian) byte
+// order instead of as numbers, as this stb_image version does. Probed once
+// with a one-pixel file, so a fixed library needs no change here.
+bool pnmSamplesNeedSwap() {
+    static const bool swap = [] {
+        static const uint8_t probe[] = {'P', '5', ' ', '1', ' ',  '1',  ' ', '6',
+                                        '5', '5', '3', '5', '\n', 0x12, 0x34};
+        int w = 0, h = 0, n = 0;
+        stbi_us* p = stbi_load_16_from_memory(probe, sizeof probe, &w, &h, &n, 0);
+        bool result = p && p[0] == 0x3412;
+        stbi_image_free(p);
+        return result;
+    }();
+    return swap;
+}
+
 std::string failureReason() {
     const char* r = stbi_failure_reason();
     return r ? r : "unknown error";
@@ -82,7 +110,7 @@ bool decodeWithStb(const uint8_t* data, size_t size, int32_t& width, int32_t& he
     const int len = static_cast<int>(size);
     int w = 0, h = 0, channels = 0;
     StbPixels pixels;
-    bool is16 = stbi_is_16_bit_from_memory(data, len) != 0;
+    const bool is16 = stbi_is_16_bit_from_memory(data, len) != 0 || isPsd16(data, size);
     if (is16) {
         pixels.p = stbi_load_16_from_memory(data, len, &w, &h, &channels, 0);
     } else {
@@ -102,6 +130,12 @@ bool decodeWithStb(const uint8_t* data, size_t size, int32_t& width, int32_t& he
     }
     const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
     if (is16) {
+        uint16_t* samples = static_cast<uint16_t*>(pixels.p);
+        if (isPnm(data, size) && pnmSamplesNeedSwap()) {
+            for (size_t i = 0; i < count * static_cast<size_t>(channels); ++i) {
+                samples[i] = static_cast<uint16_t>(samples[i] << 8 | samples[i] >> 8);
+            }
+        }
         rgba.resize(count * 4);
         expand16(static_cast<const uint16_t*>(pixels.p), channels, count, rgba.data());
     } else {

@@ -253,6 +253,27 @@ TEST(PrepBackground, UnmixesAnExactMixAgainstAWhiteKey) {
     }
 }
 
+TEST(PrepBackground, UnexplainedBandPixelTakesTheNearestPartnersColour) {
+    // (200, 120, 120) is no mix of white and q: its alpha comes from the
+    // softness ramp and its colour from the best partner, q itself.
+    const uint32_t q = vl::packRgba(1, 21, 41, 255);
+    Image8 img = filled(12, 3, q);
+    fillRect(img, 0, 0, 4, 3, kWhite);
+    fillRect(img, 4, 0, 5, 3, vl::packRgba(200, 120, 120, 255));
+    PrepOptions opt;
+    opt.bgMode = 3;
+    opt.autoKey = false;
+    opt.keyColor = kWhite;
+    opt.tolerance = 0.1f;
+    opt.softness = 0.5f;
+    Image8 out;
+    ASSERT_TRUE(vl::removeBackground(view(img), opt, out));
+    const uint32_t px = at(out, 4, 1);
+    EXPECT_EQ(px & 0xFFFFFF, q & 0xFFFFFF);
+    EXPECT_GT(vl::chanA(px), 5u);
+    EXPECT_LT(vl::chanA(px), 255u);
+}
+
 TEST(PrepBackground, SpillLeadSetsAlphaAndDespillPullsGreenDown) {
     // Green key; the subject's green leads red and blue by 77 / 255.
     const uint32_t rim = vl::packRgba(100, 177, 100, 255);

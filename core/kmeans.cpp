@@ -1,26 +1,554 @@
 #include "kmeans.h"
 
-namespace vl {
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <numeric>
 
-void KMeansState::assignSample(const std::vector<Point4>&, size_t) {}
+namespace vl {
+namespace {
+
+constexpr float kFloatMax = FLT_MAX;  // 3.4028235e38
+constexpr float kInf = INFINITY;
+
+// Eight floats processed together; GCC and Clang lower it to whatever the
+// target offers, lane for lane with the same IEEE operations as scalar code.
+typedef float V8 __attribute__((vector_size(32)));
+typedef int32_t V8i __attribute__((vector_size(32)));
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define VL_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VL_CLONES
+#endif
+
+inline float dist2(float x0, float x1, float x2, float x3, const Point4& c) {
+    float d0 = x0 - c[0], d1 = x1 - c[1], d2 = x2 - c[2], d3 = x3 - c[3];
+    return d0 * d0 + d1 * d1 + d2 * d2 + d3 * d3;
+}
+
+inline float dist2(const Point4& p, const Point4& c) {
+    return dist2(p[0], p[1], p[2], p[3], c);
+}
+
+inline float dist2(const Sample& s, const Point4& c) {
+    return dist2(s.L, s.a, s.b, s.alpha, c);
+}
+
+inline bool samePoint(const Point4& p, const Point4& q) {
+    return std::memcmp(p.data(), q.data(), sizeof(Point4)) == 0;
+}
+
+// Samples as separate component arrays.
+struct SampleArrays {
+    std::vector<float> x[4];
+    std::vector<float> w;
+    explicit SampleArrays(const std::vector<Sample>& s) {
+        for (auto& v : x)
+            v.resize(s.size());
+        w.resize(s.size());
+        for (size_t i = 0; i < s.size(); ++i) {
+            x[0][i] = s[i].L;
+            x[1][i] = s[i].a;
+            x[2][i] = s[i].b;
+            x[3][i] = s[i].alpha;
+            w[i] = s[i].weight;
+        }
+    }
+    size_t size() const { return w.size(); }
+};
+
+// Centroids as component arrays padded to blocks of eight; the padding lies
+// so far away that its distances are infinite.
+struct CentroidBlocks {
+    size_t count = 0;
+    size_t blocks = 0;
+    std::vector<float> c[4];
+    explicit CentroidBlocks(const std::vector<Point4>& pts)
+        : count(pts.size()), blocks((pts.size() + 7) / 8) {
+        for (auto& v : c)
+            v.assign(blocks * 8, 1e30f);
+        for (size_t j = 0; j < count; ++j)
+            for (int k = 0; k < 4; ++k)
+                c[k][j] = pts[j][size_t(k)];
+    }
+};
+
+// Unaligned view of eight floats, allowed to alias them.
+typedef float V8u __attribute__((vector_size(32), aligned(4), may_alias));
+#define VL_LOAD8(p) (*reinterpret_cast<const V8u*>(p))
+#define VL_STORE8(p, v) (*reinterpret_cast<V8u*>(p) = (v))
+
+// Nearest centroid (first minimum), its squared distance and the second
+// smallest squared distance (a tie with the nearest counts; infinite with
+// one centroid) for each listed sample, or for samples 0..count-1 when
+// list is null. Results are stored at the sample's index.
+VL_CLONES void nearestTwo(const CentroidBlocks& cb, const SampleArrays& s, const int32_t* list,
+                          size_t count, int32_t* outIndex, float* outD1, float* outD2) {
+    const size_t padded = cb.blocks * 8;
+    if (padded == 0) return;
+    const float* c0 = cb.c[0].data();
+    const float* c1 = cb.c[1].data();
+    const float* c2 = cb.c[2].data();
+    const float* c3 = cb.c[3].data();
+    const V8i lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (size_t n = 0; n < count; ++n) {
+        const size_t i = list ? size_t(list[n]) : n;
+        const float x0 = s.x[0][i], x1 = s.x[1][i], x2 = s.x[2][i], x3 = s.x[3][i];
+        // Per lane: smallest distance, the first index with it, and the
+        // second smallest (a repeat of the smallest counts).
+        V8 m1 = V8{} + kInf, m2 = m1;
+        V8i at = V8i{} + 0;
+        V8i index = lane;
+        for (size_t b = 0; b < padded; b += 8) {
+            V8 d0 = x0 - VL_LOAD8(c0 + b), d1 = x1 - VL_LOAD8(c1 + b);
+            V8 d2 = x2 - VL_LOAD8(c2 + b), d3 = x3 - VL_LOAD8(c3 + b);
+            V8 d = d0 * d0 + d1 * d1 + d2 * d2 + d3 * d3;
+            V8i nearer = d < m1;
+            V8 loser = nearer ? m1 : d;
+            m2 = loser < m2 ? loser : m2;
+            m1 = nearer ? d : m1;
+            at = nearer ? index : at;
+            index += 8;
+        }
+        float best = m1[0];
+        int bestLane = 0;
+        for (int l = 1; l < 8; ++l) {
+            if (m1[l] < best || (m1[l] == best && at[l] < at[bestLane])) {
+                best = m1[l];
+                bestLane = l;
+            }
+        }
+        float second = m2[bestLane];
+        for (int l = 0; l < 8; ++l) {
+            if (l != bestLane && m1[l] < second) second = m1[l];
+            if (m2[l] < second) second = m2[l];
+        }
+        // Only non-finite points leave every lane at infinity.
+        outIndex[i] = best < kInf ? at[bestLane] : 0;
+        outD1[i] = best;
+        outD2[i] = second;
+    }
+}
+
+// Samples in descending cost, equal costs by ascending index, sorted only
+// as far as it is read.
+struct CostOrder {
+    const std::vector<double>& cost;
+    std::vector<int32_t> order;
+    size_t sorted = 0;
+    explicit CostOrder(const std::vector<double>& c) : cost(c), order(c.size()) {
+        std::iota(order.begin(), order.end(), 0);
+    }
+    bool before(int32_t x, int32_t y) const {
+        double cx = cost[size_t(x)], cy = cost[size_t(y)];
+        if (cx != cy) return cx > cy;
+        return x < y;
+    }
+    int32_t at(size_t pos) {
+        if (pos >= sorted) {
+            size_t end = std::min(order.size(), std::max({pos + 1, sorted * 2, size_t(64)}));
+            auto cmp = [this](int32_t x, int32_t y) { return before(x, y); };
+            if (end < order.size())
+                std::nth_element(order.begin() + long(sorted), order.begin() + long(end),
+                                 order.end(), cmp);
+            std::sort(order.begin() + long(sorted), order.begin() + long(end), cmp);
+            sorted = end;
+        }
+        return order[pos];
+    }
+};
+
+Point4 samplePoint(const Sample& s) {
+    return {s.L, s.a, s.b, s.alpha};
+}
+
+Point4 plainOf(const KMeansState& st, const Point4& p) {
+    return {p[0], p[1] / st.chromaWeight, p[2] / st.chromaWeight, p[3] / st.alphaWeight};
+}
+
+}  // namespace
+
+void KMeansState::assignSample(const std::vector<Point4>& centroids, size_t i) {
+    const Sample& s = (*samples)[i];
+    float best = kInf, second = kInf;
+    int32_t idx = 0;
+    for (size_t j = 0; j < centroids.size(); ++j) {
+        float d = dist2(s, centroids[j]);
+        if (d < best) {
+            second = best;
+            best = d;
+            idx = int32_t(j);
+        } else if (d < second) {
+            second = d;
+        }
+    }
+    assignment[i] = idx;
+    upperBound[i] = std::sqrt(best);
+    lowerBound[i] = centroids.size() > 1 ? std::sqrt(second) : kFloatMax;
+}
+
 Point4 KMeansState::snapToFormat(const Point4& p) const {
-    return p;
+    if (!snap && !forceOpaque) return p;
+    Point4 q = plainOf(*this, p);
+    if (forceOpaque) q[3] = 1.0f;
+    if (snap) {
+        uint32_t c = oklabToRgba(q.data(), bitFormat);
+        if (forceOpaque) c = (c & 0x00FFFFFFu) | 0xFF000000u;
+        q = rgbaToOklab(c);
+    }
+    return {q[0], q[1] * chromaWeight, q[2] * chromaWeight, q[3] * alphaWeight};
 }
-double weightedKMeans(KMeansState&, std::vector<Point4>&, int32_t, double, const ProgressFn&, float,
-                      float, bool&) {
-    return 0;
+
+double weightedKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_t limit,
+                      double epsilon, const ProgressFn& progress, float start, float end,
+                      bool& cancelled) {
+    const std::vector<Sample>& samples = *state.samples;
+    const std::vector<uint8_t>& locked = *state.locked;
+    const size_t n = samples.size(), k = centroids.size();
+    const double s = state.detailWeight, kk = state.detailScale;
+    state.assignment.assign(n, 0);
+    state.upperBound.assign(n, 0.0f);
+    state.lowerBound.assign(n, 0.0f);
+    if (k == 0) return DBL_MAX;
+    const SampleArrays arrays(samples);
+    std::vector<float> d1(n), d2(n);
+    {
+        CentroidBlocks cb(centroids);
+        nearestTwo(cb, arrays, nullptr, n, state.assignment.data(), d1.data(), d2.data());
+        for (size_t i = 0; i < n; ++i) {
+            state.upperBound[i] = std::sqrt(d1[i]);
+            state.lowerBound[i] = k > 1 ? std::sqrt(d2[i]) : kFloatMax;
+        }
+    }
+    double bestCost = DBL_MAX, previous = DBL_MAX;
+    std::vector<Point4> best = centroids;
+    bool reseeded = false;
+    std::vector<double> cost(n);
+    std::vector<double> W(k), S(4 * k);
+    std::vector<Point4> next;
+    std::vector<size_t> reseedList;
+    std::vector<float> movement(k), half(k);
+    std::vector<int32_t> recheck;
+    for (int32_t P = 0;; ++P) {
+        if (progress) {
+            float f = float(P) / float(std::max(limit, 1));
+            if (!progress(start + (end - start) * std::min(f, 1.0f))) {
+                cancelled = true;
+                break;
+            }
+        }
+        double total = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const Point4& c = centroids[size_t(state.assignment[i])];
+            float d = dist2(arrays.x[0][i], arrays.x[1][i], arrays.x[2][i], arrays.x[3][i], c);
+            d1[i] = d;
+            cost[i] = sampleCost(arrays.w[i], d, s, kk);
+            total += cost[i];
+        }
+        if (total < bestCost) {
+            bestCost = total;
+            best = centroids;
+        }
+        if (P >= limit || (!reseeded && P >= 1 && !(total < (1.0 - epsilon) * previous))) break;
+
+        std::fill(W.begin(), W.end(), 0.0);
+        std::fill(S.begin(), S.end(), 0.0);
+        const double g2 = 2.0 * s * kk;
+        for (size_t i = 0; i < n; ++i) {
+            size_t c = size_t(state.assignment[i]);
+            double g = double(arrays.w[i]) * (1.0 + g2 * double(d1[i]));
+            W[c] += g;
+            S[4 * c + 0] += g * arrays.x[0][i];
+            S[4 * c + 1] += g * arrays.x[1][i];
+            S[4 * c + 2] += g * arrays.x[2][i];
+            S[4 * c + 3] += g * arrays.x[3][i];
+        }
+        next = centroids;
+        reseedList.clear();
+        for (size_t c = 0; c < k; ++c) {
+            if (locked[c]) continue;
+            if (!(W[c] > 0)) {
+                reseedList.push_back(c);
+                continue;
+            }
+            Point4 p = {float(S[4 * c] / W[c]), float(S[4 * c + 1] / W[c]),
+                        float(S[4 * c + 2] / W[c]), float(S[4 * c + 3] / W[c])};
+            next[c] = state.snapToFormat(p);
+        }
+        if (state.snap) {
+            for (size_t c = 0; c < k; ++c) {
+                if (locked[c] || !(W[c] > 0)) continue;
+                for (size_t j = 0; j < c; ++j)
+                    if (samePoint(next[c], next[j])) {
+                        reseedList.push_back(c);
+                        break;
+                    }
+            }
+        }
+        reseeded = false;
+        if (!reseedList.empty()) {
+            CostOrder order(cost);
+            size_t cursor = 0;
+            for (size_t c : reseedList) {
+                bool placed = false;
+                while (!placed && cursor < n) {
+                    Point4 cand =
+                        state.snapToFormat(samplePoint(samples[size_t(order.at(cursor))]));
+                    ++cursor;
+                    bool taken = false;
+                    for (size_t j = 0; j < k && !taken; ++j)
+                        taken = j != c && samePoint(next[j], cand);
+                    if (!taken) {
+                        next[c] = cand;
+                        reseeded = true;
+                        placed = true;
+                    }
+                }
+                if (cursor >= n && !placed) break;
+            }
+        }
+        float maxMove = 0, secondMove = 0;
+        size_t maxIndex = 0;
+        for (size_t c = 0; c < k; ++c) {
+            float m = std::sqrt(dist2(next[c], centroids[c]));
+            movement[c] = m;
+            if (m > maxMove) {
+                secondMove = maxMove;
+                maxMove = m;
+                maxIndex = c;
+            } else if (m > secondMove) {
+                secondMove = m;
+            }
+        }
+        centroids.swap(next);
+        if (reseeded) {
+            std::fill(state.upperBound.begin(), state.upperBound.end(), kFloatMax);
+            std::fill(state.lowerBound.begin(), state.lowerBound.end(), 0.0f);
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                size_t a = size_t(state.assignment[i]);
+                state.upperBound[i] += movement[a];
+                state.lowerBound[i] -= a == maxIndex ? secondMove : maxMove;
+            }
+        }
+        for (size_t c = 0; c < k; ++c) {
+            if (k == 1) {
+                half[c] = kFloatMax;
+                continue;
+            }
+            float m = kInf;
+            for (size_t j = 0; j < k; ++j)
+                if (j != c) m = std::min(m, dist2(centroids[c], centroids[j]));
+            half[c] = 0.5f * std::sqrt(m);
+        }
+        recheck.clear();
+        for (size_t i = 0; i < n; ++i) {
+            size_t a = size_t(state.assignment[i]);
+            float z = std::max(state.lowerBound[i], half[a]);
+            if (z >= state.upperBound[i]) continue;
+            state.upperBound[i] = std::sqrt(dist2(arrays.x[0][i], arrays.x[1][i], arrays.x[2][i],
+                                                  arrays.x[3][i], centroids[a]));
+            if (z >= state.upperBound[i]) continue;
+            recheck.push_back(int32_t(i));
+        }
+        if (!recheck.empty()) {
+            CentroidBlocks cb(centroids);
+            nearestTwo(cb, arrays, recheck.data(), recheck.size(), state.assignment.data(),
+                       d1.data(), d2.data());
+            for (int32_t i : recheck) {
+                state.upperBound[size_t(i)] = std::sqrt(d1[size_t(i)]);
+                state.lowerBound[size_t(i)] = k > 1 ? std::sqrt(d2[size_t(i)]) : kFloatMax;
+            }
+        }
+        previous = total;
+    }
+    centroids = best;
+    return bestCost;
 }
-double swapSearch(KMeansState&, std::vector<Point4>&, double cost, int32_t, int32_t, double, bool&,
-                  const ProgressFn&, float, float) {
+
+double swapSearch(KMeansState& state, std::vector<Point4>& centroids, double cost, int32_t rounds,
+                  int32_t candidateIterations, double epsilon, bool& cancelled,
+                  const ProgressFn& progress, float start, float end) {
+    const std::vector<Sample>& samples = *state.samples;
+    const size_t n = samples.size();
+    if (centroids.size() < 2 || centroids.size() >= n || rounds <= 0) return cost;
+    const double s = state.detailWeight, kk = state.detailScale;
+    const SampleArrays arrays(samples);
+    std::vector<int32_t> nearest(n);
+    std::vector<float> d1(n), d2(n);
+    std::vector<double> removal;
+    int32_t accepted = 0;
+    for (;;) {
+        if (progress && !progress(start + (end - start) * float(accepted) / float(rounds))) {
+            cancelled = true;
+            break;
+        }
+        const size_t k = centroids.size();
+        const std::vector<uint8_t>& locked = *state.locked;
+        {
+            CentroidBlocks cb(centroids);
+            nearestTwo(cb, arrays, nullptr, n, nearest.data(), d1.data(), d2.data());
+        }
+        removal.assign(k, 0.0);
+        for (size_t i = 0; i < n; ++i) {
+            double t1 = double(d1[i]) * (1.0 + s * kk * double(d1[i]));
+            double t2 = double(d2[i]) * (1.0 + s * kk * double(d2[i]));
+            removal[size_t(nearest[i])] += double(arrays.w[i]) * (t2 - t1);
+        }
+        int victim = -1;
+        for (size_t c = 0; c < k; ++c)
+            if (!locked[c] && (victim < 0 || removal[c] < removal[size_t(victim)])) victim = int(c);
+        if (victim < 0) break;
+        int target = -1;
+        double targetCost = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (nearest[i] == victim) continue;
+            double c = sampleCost(arrays.w[i], d1[i], s, kk);
+            if (c > targetCost) {
+                targetCost = c;
+                target = int(i);
+            }
+        }
+        if (target < 0) break;
+        std::vector<Point4> candidate = centroids;
+        candidate[size_t(victim)] = state.snapToFormat(samplePoint(samples[size_t(target)]));
+        bool duplicate = false;
+        for (size_t c = 0; c < k && !duplicate; ++c)
+            duplicate = int(c) != victim && samePoint(candidate[c], candidate[size_t(victim)]);
+        if (duplicate) break;
+        bool innerCancelled = false;
+        double c = weightedKMeans(state, candidate, candidateIterations, epsilon, ProgressFn{},
+                                  0.0f, 0.0f, innerCancelled);
+        if (!(c < 0.999999 * cost)) break;
+        centroids = std::move(candidate);
+        cost = c;
+        if (++accepted >= rounds) break;
+    }
     return cost;
 }
-void mergeCloseColors(KMeansState&, std::vector<Point4>&, std::vector<uint8_t>&, float, int32_t,
-                      double) {}
-void unscaleCentroids(const KMeansState&, const std::vector<Point4>& c, std::vector<Point4>& out) {
-    out = c;
+
+void unscaleCentroids(const KMeansState& state, const std::vector<Point4>& centroids,
+                      std::vector<Point4>& out) {
+    out.resize(centroids.size());
+    for (size_t i = 0; i < centroids.size(); ++i)
+        out[i] = plainOf(state, centroids[i]);
 }
-std::vector<double> entryUsage(const std::vector<Sample>&, const std::vector<Point4>& c) {
-    return std::vector<double>(c.size(), 0.0);
+
+std::vector<double> entryUsage(const std::vector<Sample>& samples,
+                               const std::vector<Point4>& centroids) {
+    std::vector<double> usage(centroids.size(), 0.0);
+    for (const Sample& s : samples) {
+        float best = kFloatMax;
+        int idx = -1;
+        for (size_t j = 0; j < centroids.size(); ++j) {
+            float d = dist2(s, centroids[j]);
+            if (d < best) {
+                best = d;
+                idx = int(j);
+            }
+        }
+        if (idx >= 0) usage[size_t(idx)] += s.weight;
+    }
+    return usage;
+}
+
+void mergeCloseColors(KMeansState& state, std::vector<Point4>& centroids,
+                      std::vector<uint8_t>& locked, float minDistance, int32_t iterations,
+                      double epsilon) {
+    state.locked = &locked;
+    const std::vector<Sample>& samples = *state.samples;
+    const float t = minDistance * minDistance;
+    const double s = state.detailWeight, kk = state.detailScale;
+    std::vector<Point4> plain;
+    unscaleCentroids(state, centroids, plain);
+    std::vector<double> usage = entryUsage(samples, centroids);
+
+    auto closestPair = [&](size_t& pi, size_t& pj) {
+        float best = t;
+        bool found = false;
+        for (size_t i = 0; i < centroids.size(); ++i)
+            for (size_t j = i + 1; j < centroids.size(); ++j) {
+                if (locked[i] && locked[j]) continue;
+                float d = dist2(plain[i], plain[j]);
+                if (d < best) {
+                    best = d;
+                    pi = i;
+                    pj = j;
+                    found = true;
+                }
+            }
+        return found;
+    };
+    // Merges the pair into the keeper; returns the index of the gone one.
+    auto merge = [&](size_t i, size_t j) {
+        size_t keeper = locked[j] ? j : i, gone = keeper == i ? j : i;
+        if (!locked[keeper]) {
+            double ku = usage[keeper], gu = usage[gone];
+            double wsum = std::max(ku + gu, 1e-12);
+            Point4 m;
+            for (size_t c = 0; c < 4; ++c)
+                m[c] = float((double(centroids[keeper][c]) * ku + double(centroids[gone][c]) * gu) /
+                             wsum);
+            centroids[keeper] = state.snapToFormat(m);
+            plain[keeper] = plainOf(state, centroids[keeper]);
+        }
+        usage[keeper] += usage[gone];
+        return gone;
+    };
+    auto erase = [&](size_t g) {
+        centroids.erase(centroids.begin() + long(g));
+        locked.erase(locked.begin() + long(g));
+        plain.erase(plain.begin() + long(g));
+        usage.erase(usage.begin() + long(g));
+    };
+
+    if (centroids.size() <= 64) {
+        const int32_t limit = int32_t(2 * centroids.size());
+        for (int32_t round = 0; round < limit;) {
+            size_t i = 0, j = 0;
+            if (!closestPair(i, j)) break;
+            size_t gone = merge(i, j);
+            int best = -1;
+            double bestCost = 0;
+            for (size_t q = 0; q < samples.size(); ++q) {
+                const Sample& smp = samples[q];
+                Point4 sp = plainOf(state, samplePoint(smp));
+                float f = kFloatMax, e = kFloatMax;
+                for (size_t c = 0; c < centroids.size(); ++c) {
+                    if (c == gone) continue;
+                    f = std::min(f, dist2(sp, plain[c]));
+                    e = std::min(e, dist2(smp, centroids[c]));
+                }
+                if (f < t) continue;
+                double cost = sampleCost(smp.weight, e, s, kk);
+                if (cost > bestCost) {
+                    bestCost = cost;
+                    best = int(q);
+                }
+            }
+            if (best >= 0) {
+                centroids[gone] = state.snapToFormat(samplePoint(samples[size_t(best)]));
+                plain[gone] = plainOf(state, centroids[gone]);
+            } else {
+                erase(gone);
+            }
+            if (centroids.size() < 2) return;
+            bool cancelled = false;
+            weightedKMeans(state, centroids, iterations, epsilon, ProgressFn{}, 0.0f, 0.0f,
+                           cancelled);
+            unscaleCentroids(state, centroids, plain);
+            usage = entryUsage(samples, centroids);
+            ++round;
+        }
+    }
+    for (;;) {
+        size_t i = 0, j = 0;
+        if (!closestPair(i, j)) break;
+        erase(merge(i, j));
+    }
 }
 
 }  // namespace vl

@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -31,9 +33,10 @@ struct Outcome {
 
 // Runs vellomar-cli with `args` in the folder `cwd` (the current folder when
 // empty). With `closedStdout` its standard output is a pipe whose reader has
-// already gone, so every write to it fails.
+// already gone, so every write to it fails. A non-zero `addressSpace` caps
+// the child's memory at that many bytes.
 inline Outcome runProgram(const std::vector<std::string>& args, const fs::path& cwd = {},
-                          bool closedStdout = false) {
+                          bool closedStdout = false, uint64_t addressSpace = 0) {
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
     pid_t pid = fork();
@@ -50,6 +53,10 @@ inline Outcome runProgram(const std::vector<std::string>& args, const fs::path& 
             dup2(gone[1], 1);
             close(gone[0]);
             close(gone[1]);
+        }
+        if (addressSpace) {
+            rlimit limit{addressSpace, addressSpace};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
         }
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
         std::vector<char*> argv;

@@ -19,6 +19,41 @@ typedef int32_t v4i __attribute__((vector_size(16)));
 constexpr float kInvByte = 0.003921569f;  // 1/255 as the masks scale their bytes
 constexpr float kFarAway = 1e30f;         // padding: its squared distance is infinite
 
+typedef uint32_t v4u __attribute__((vector_size(16)));
+
+// fastCbrt on four lanes at once, with the same operations per lane. Lanes
+// that answer 0 iterate on 1.0 instead, so that no denormal products (which
+// cost a microcode assist each) arise from them.
+inline v4f cbrt4(v4f x) {
+    const v4f zero = {0.0f, 0.0f, 0.0f, 0.0f}, one = {1.0f, 1.0f, 1.0f, 1.0f};
+    const v4i valid = x > 1e-12f;
+    x = valid ? x : one;
+    v4u bits = __builtin_bit_cast(v4u, x);
+    bits = bits / 3u + 0x2A508935u;
+    v4f a = __builtin_bit_cast(v4f, bits);
+    for (int i = 0; i < 2; ++i) {
+        v4f a3 = a * a * a;
+        a = a * (a3 + 2.0f * x) / (2.0f * a3 + x);
+    }
+    return valid ? a : zero;
+}
+
+// Oklab L, a, b (lanes 0-2) of straight linear RGB. Each lane repeats the
+// scalar transform term by term (a subtracted term is added negated, which
+// IEEE arithmetic makes identical), so the result is bit-identical to it.
+inline v4f oklab4(float r, float g, float b) {
+    const v4f c0 = {0.4122214708f, 0.2119034982f, 0.0883024619f, 0.0f};
+    const v4f c1 = {0.5363325363f, 0.6806995451f, 0.2817188376f, 0.0f};
+    const v4f c2 = {0.0514459929f, 0.1073969566f, 0.6299787005f, 0.0f};
+    const v4f lms = cbrt4(c0 * r + c1 * g + c2 * b);
+    const v4f k0 = {0.2104542553f, 1.9779984951f, 0.0259040371f, 0.0f};
+    const v4f k1 = {0.7936177850f, -2.4285922050f, 0.7827717662f, 0.0f};
+    const v4f k2 = {-0.0040720468f, 0.4505937099f, -0.8086757660f, 0.0f};
+    return k0 * __builtin_shufflevector(lms, lms, 0, 0, 0, 0) +
+           k1 * __builtin_shufflevector(lms, lms, 1, 1, 1, 1) +
+           k2 * __builtin_shufflevector(lms, lms, 2, 2, 2, 2);
+}
+
 AlphaSettings alphaSettingsOf(const Options& o) {
     return {o.alphaMode, clampi(o.alphaThreshold, 1, 255), clampi(o.alphaSnap, 0, 127)};
 }
@@ -410,13 +445,10 @@ uint32_t patternWith(uint32_t color, int level, float strength, bool ditherAlpha
 }  // namespace
 
 void linearRgbToOklab(float r, float g, float b, float out[3]) {
-    float l = 0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b;
-    float m = 0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b;
-    float s = 0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b;
-    float l_ = fastCbrt(l), m_ = fastCbrt(m), s_ = fastCbrt(s);
-    out[0] = 0.2104542553f * l_ + 0.7936177850f * m_ - 0.0040720468f * s_;
-    out[1] = 1.9779984951f * l_ - 2.4285922050f * m_ + 0.4505937099f * s_;
-    out[2] = 0.0259040371f * l_ + 0.7827717662f * m_ - 0.8086757660f * s_;
+    v4f lab = oklab4(r, g, b);
+    out[0] = lab[0];
+    out[1] = lab[1];
+    out[2] = lab[2];
 }
 
 RemapContext::RemapContext(const Palette& palette, const Options& options) {
@@ -622,12 +654,20 @@ bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Optio
     const float strength = clampf(options.ditherStrength, 0.0f, 1.0f);
     const bool diffuseAlpha = alphaDiffused(options);
     const uint8_t transparent = uint8_t(ctx.transparentIndex);
+    const v4f zero = {0.0f, 0.0f, 0.0f, 0.0f}, one = {1.0f, 1.0f, 1.0f, 1.0f};
+    const v4f weights = {1.0f, ctx.chromaWeight, ctx.chromaWeight, 0.0f};
+    std::vector<v4f> entryLinear(ctx.linear.size());
+    for (size_t i = 0; i < ctx.linear.size(); ++i) {
+        const Point4& e = ctx.linear[i];
+        entryLinear[i] = v4f{e[0], e[1], e[2], e[3]};
+    }
 
-    // Error rows of width + 4 cells (two guard cells each side), four floats
-    // per cell; rows[d] receives the taps of dy = d.
+    // Error rows of width + 4 cells (two guard cells each side), one
+    // (red, green, blue, alpha) cell per column; rows[d] receives the taps of
+    // dy = d.
     const size_t cells = size_t(w) + 4;
-    std::vector<float> storage(3 * cells * 4, 0.0f);
-    float* rows[3] = {storage.data(), storage.data() + cells * 4, storage.data() + 2 * cells * 4};
+    std::vector<v4f> storage(3 * cells, zero);
+    v4f* rows[3] = {storage.data(), storage.data() + cells, storage.data() + 2 * cells};
     std::vector<float> line(static_cast<size_t>(w) * 4);
 
     for (int y = 0; y < h; ++y) {
@@ -639,40 +679,39 @@ bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Optio
         uint8_t* o = out + int64_t(y) * outStride;
         for (int i = 0; i < w; ++i) {
             const int x = reversed ? w - 1 - i : i;
-            const float* px = &line[size_t(x) * 4];
+            v4f px;
+            std::memcpy(&px, &line[size_t(x) * 4], sizeof px);
             const float A = px[3];
             if (!(A > 0.0f)) {
                 o[x] = transparent;
                 continue;
             }
-            float f = strength;
-            if (m) f = strength * (float(m[x]) * kInvByte);
-            const float* E = rows[0] + size_t(x + 2) * 4;
-            const float r = clampf(px[0] + f * E[0], 0.0f, 1.0f);
-            const float g = clampf(px[1] + f * E[1], 0.0f, 1.0f);
-            const float b = clampf(px[2] + f * E[2], 0.0f, 1.0f);
+            const float f = m ? strength * (float(m[x]) * kInvByte) : strength;
+            // Lanes 0-2: clamp(value + f x error, 0, 1), NaN going to 0.
+            v4f v = px + f * rows[0][x + 2];
+            v = v >= zero ? v : zero;
+            v = v > one ? one : v;
             const bool alphaHere = diffuseAlpha && A < 1.0f;
-            const float A2 = alphaHere ? clampf(A + f * E[3], 0.0f, 1.0f) : A;
-            float q[4];
-            pointOfLinear(r, g, b, A2, ctx, q);
-            const int k = search.nearest(q, A >= 1.0f);
-            o[x] = uint8_t(k);
-            const Point4& e = ctx.linear[size_t(k)];
-            const float err[4] = {r * A2 - e[0] * e[3], g * A2 - e[1] * e[3], b * A2 - e[2] * e[3],
-                                  alphaHere ? A2 - e[3] : 0.0f};
-            for (const KernelTap& t : taps) {
-                float* cell = rows[t.dy] + size_t(x + step * t.dx + 2) * 4;
-                cell[0] += err[0] * t.weight;
-                cell[1] += err[1] * t.weight;
-                cell[2] += err[2] * t.weight;
-                cell[3] += err[3] * t.weight;
+            const float A2 = alphaHere ? v[3] : A;
+            v4f q = zero;
+            if (A2 > 0.0f) {
+                q = oklab4(v[0], v[1], v[2]) * A2 * weights;
+                q[3] = A2 * ctx.alphaWeight;
             }
+            float qa[4] = {q[0], q[1], q[2], q[3]};
+            const int k = search.nearest(qa, A >= 1.0f);
+            o[x] = uint8_t(k);
+            const v4f e = entryLinear[size_t(k)];
+            v4f err = v * A2 - e * e[3];
+            err[3] = alphaHere ? A2 - e[3] : 0.0f;
+            for (const KernelTap& t : taps)
+                rows[t.dy][x + step * t.dx + 2] += err * t.weight;
         }
-        float* done = rows[0];
+        v4f* done = rows[0];
         rows[0] = rows[1];
         rows[1] = rows[2];
         rows[2] = done;
-        std::fill(done, done + cells * 4, 0.0f);
+        std::fill(done, done + cells, zero);
     }
     return report(progress, 1.0f);
 }

@@ -107,6 +107,7 @@ TEST_F(CliRun, OutputNamesInFileAndFolderMode) {
     fs::create_directories(dir / "existing");
     fs::create_directories(dir / "sub");
     four("sub/c.png");
+    four("猫 1.png");
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> written;
@@ -117,6 +118,7 @@ TEST_F(CliRun, OutputNamesInFileAndFolderMode) {
         {{"a.png"}, {"a_q.png"}, "a.png -> a_q.png" + tail},
         {{"sub/c.png"}, {"sub/c_q.png"}, "c.png -> c_q.png" + tail},
         {{"a.png", "--suffix", "_x"}, {"a_x.png"}, "a.png -> a_x.png" + tail},
+        {{"猫 1.png", "--suffix", "_減色"}, {"猫 1_減色.png"}, "猫 1.png -> 猫 1_減色.png" + tail},
         {{"a.png", "-o", "named.bmp"}, {"named.bmp"}, "a.png -> named.bmp" + tail},
         {{"a.png", "-o", "noext"}, {"noext"}, "a.png -> noext" + tail},
         {{"a.png", "-o", "existing"}, {"existing/a_q.png"}, "a.png -> a_q.png" + tail},
@@ -403,6 +405,9 @@ TEST_F(CliRun, FailedLoadsAndSaves) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "missing.png: cannot read file\n");
     EXPECT_FALSE(exists("a_q.png"));
+
+    r = run({"a.png", "サブ/ない.png"});
+    EXPECT_EQ(r.err, "サブ/ない.png: cannot read file\n");
 
     r = run({"text.png"});
     EXPECT_EQ(r.code, 1);

@@ -6,8 +6,9 @@
 # Converts each image (by default the generated photograph, UI render and
 # sprite sheet of vl-compare-inputs) with both programs at 16, 64 and 256
 # colours, dithered and undithered, measures both outputs against the
-# original with vl-compare, and prints PSNR, mean ΔE and the median wall time
-# per megapixel of each, with the time ratio. Both programs run pinned to one
+# original with vl-compare, and prints PSNR, mean ΔE, mean ΔE after a small
+# blur (fairer to dithering) and the median wall time per megapixel of each,
+# with the time ratio. Both programs run pinned to one
 # core when taskset is available.
 #
 # Environment: BUILD (default build/), RUNS (timed runs per case, default 5).
@@ -61,14 +62,15 @@ timed() {
           printf "%.4f %.4f %.4f\n", m, v[1], v[NR] }'
 }
 
-# "psnr deltaE megapixels" of $2 against $1.
+# "psnr deltaE blurDeltaE megapixels" of $2 against $1.
 quality() {
-  "$measure" "$1" "$2" | awk '{ printf "%s %s %.6f\n", $6, $8, $2 * $4 / 1e6 }'
+  "$measure" "$1" "$2" | awk '{ printf "%s %s %s %.6f\n", $6, $8, $12, $2 * $4 / 1e6 }'
 }
 
-printf '%-12s %4s %-5s | %8s %8s %8s | %8s %8s %8s | %6s\n' \
-  image colors fs "ours dB" "ours ΔE" "ours s/MP" "pq dB" "pq ΔE" "pq s/MP" ratio
-printf '%s\n' "-------------------------------------------------------------------------------------------"
+printf '%-10s %6s %-3s | %6s %7s %7s %6s | %6s %7s %7s %6s | %5s\n' \
+  image colors fs dB "ΔE" "blurΔE" "s/MP" dB "ΔE" "blurΔE" "s/MP" ratio
+printf '%-21s | %-28s| %-28s|\n' "" "vellomar-cli" "pngquant"
+printf '%s\n' "----------------------------------------------------------------------------------------"
 noise=()
 for img in "${images[@]}"; do
   name="$(basename "$img" .png)"
@@ -82,12 +84,12 @@ for img in "${images[@]}"; do
       fi
       read -r tOurs minOurs maxOurs < <(timed "$cli" "${ours[@]}")
       read -r tPq minPq maxPq < <(timed pngquant "${theirs[@]}")
-      read -r dbOurs deOurs mp < <(quality "$img" "$work/ours.png")
-      read -r dbPq dePq _ < <(quality "$img" "$work/pq.png")
-      printf '%-12s %4s %-5s | %8.2f %8.3f %8.3f | %8.2f %8.3f %8.3f | %6.2f\n' \
-        "$name" "$colors" "$dither" "$dbOurs" "$deOurs" "$(calc "$tOurs / $mp")" \
-        "$dbPq" "$dePq" "$(calc "$tPq / $mp")" "$(calc "$tOurs / $tPq")"
-      noise+=("$(printf '%-12s %4s %-5s ours %.3f..%.3f s  pngquant %.3f..%.3f s' \
+      read -r dbOurs deOurs blurOurs mp < <(quality "$img" "$work/ours.png")
+      read -r dbPq dePq blurPq _ < <(quality "$img" "$work/pq.png")
+      printf '%-10s %6s %-3s | %6.2f %6.3f %6.3f %6.3f | %6.2f %6.3f %6.3f %6.3f | %5.2f\n' \
+        "$name" "$colors" "$dither" "$dbOurs" "$deOurs" "$blurOurs" "$(calc "$tOurs / $mp")" \
+        "$dbPq" "$dePq" "$blurPq" "$(calc "$tPq / $mp")" "$(calc "$tOurs / $tPq")"
+      noise+=("$(printf '%-10s %6s %-3s ours %.3f..%.3f s  pngquant %.3f..%.3f s' \
         "$name" "$colors" "$dither" "$minOurs" "$maxOurs" "$minPq" "$maxPq")")
     done
   done

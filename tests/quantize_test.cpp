@@ -117,3 +117,42 @@ TEST(Quantize, ReducesThroughTheRemap) {
 }
 
 }  // namespace
+
+// End to end on a photograph-like image: every stage (histogram, palette,
+// refinement, remap) shows in these figures, so a regression anywhere trips
+// one of the floors. Dithering costs per-pixel accuracy but must win once
+// the eye (the blur) averages it.
+TEST(Quantize, QualityFloorsOnAPhotograph) {
+    synth::Rgba img = synth::photo(320, 240, 11);
+    vl::ImageView v = viewOf(img.pixels, img.width, img.height);
+    struct Case {
+        int colors;
+        uint8_t dither;
+        double minPsnr, maxMean, maxBlur;
+    };
+    const Case cases[] = {
+        {16, 0, 23.0, 4.2, 3.6},
+        {16, 1, 20.0, 6.0, 2.45},
+        {256, 0, 35.0, 1.10, 0.56},
+        {256, 1, 30.5, 1.50, 0.33},
+    };
+    double blurPlain = 0.0;
+    for (const Case& c : cases) {
+        vl::Options o;
+        o.colors = c.colors;
+        o.dither = c.dither;
+        vl::IndexedImage out;
+        ASSERT_TRUE(vl::quantize(v, o, out, {}));
+        EXPECT_EQ(out.palette.colors.size(), size_t(c.colors));
+        std::vector<uint32_t> px(img.pixels.size());
+        vl::expandIndices(out.indices.data(), 0, out.width, out.height, out.palette, px.data(), 0);
+        vl::Metrics m = vl::computeMetrics(v, viewOf(px, img.width, img.height));
+        EXPECT_GE(m.psnr, c.minPsnr) << c.colors << " colours, dither " << int(c.dither);
+        EXPECT_LE(m.meanDeltaE, c.maxMean) << c.colors << " colours, dither " << int(c.dither);
+        EXPECT_LE(m.blurDeltaE, c.maxBlur) << c.colors << " colours, dither " << int(c.dither);
+        if (c.dither == 0)
+            blurPlain = m.blurDeltaE;
+        else
+            EXPECT_LT(m.blurDeltaE, 0.8 * blurPlain) << c.colors;
+    }
+}

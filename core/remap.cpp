@@ -54,6 +54,23 @@ inline v4f oklab4(float r, float g, float b) {
            k2 * __builtin_shufflevector(lms, lms, 2, 2, 2, 2);
 }
 
+// Merges four lanes of (distance, index) into the first minimum: smallest
+// distance, then smallest index. Returns the lane's pair through the refs.
+inline void firstMinimum(v4f d, v4i id, float& best, int& bestId) {
+    v4f d2 = __builtin_shufflevector(d, d, 2, 3, 0, 1);
+    v4i id2 = __builtin_shufflevector(id, id, 2, 3, 0, 1);
+    v4i take = (d2 < d) | ((d2 == d) & (id2 < id));
+    d = take ? d2 : d;
+    id = take ? id2 : id;
+    d2 = __builtin_shufflevector(d, d, 1, 0, 3, 2);
+    id2 = __builtin_shufflevector(id, id, 1, 0, 3, 2);
+    take = (d2 < d) | ((d2 == d) & (id2 < id));
+    d = take ? d2 : d;
+    id = take ? id2 : id;
+    best = d[0];
+    bestId = id[0];
+}
+
 AlphaSettings alphaSettingsOf(const Options& o) {
     return {o.alphaMode, clampi(o.alphaThreshold, 1, 255), clampi(o.alphaSnap, 0, 127)};
 }
@@ -149,10 +166,9 @@ struct FastSet {
                 }
             }
         }
-        int lane = 0;
-        for (int l = 1; l < 4; ++l)
-            if (vbest[l] < vbest[lane] || (vbest[l] == vbest[lane] && vid[l] < vid[lane])) lane = l;
-        int result = vid[lane];
+        float bestOut;
+        int result;
+        firstMinimum(vbest, vid, bestOut, result);
         if (result == INT_MAX) {
             // Only a query with NaN or infinite components compares with
             // nothing; answer the lowest index like ColorSearch does.
@@ -161,7 +177,7 @@ struct FastSet {
                 for (int l = 0; l < 4; ++l)
                     result = std::min(result, int(ids[size_t(b)][l]));
         }
-        if (bestDistance2) *bestDistance2 = vbest[lane];
+        if (bestDistance2) *bestDistance2 = bestOut;
         return result;
     }
 };
@@ -186,8 +202,14 @@ struct GridSet {
     int dims[3] = {0, 0, 0};
     std::vector<Point4> entries;
     std::vector<int32_t> entryIds;
-    std::vector<int32_t> cellFirst;  // first block of each cell's list, -1 = not built
-    std::vector<int32_t> cellBlocks;
+    v4f originV = {0, 0, 0, 0};
+    v4f dimsV = {0, 0, 0, 0};
+    size_t strideL = 0;
+    struct Cell {
+        int32_t first = -1;  // first block of the cell's list, -1 = not built
+        int32_t blocks = 0;
+    };
+    std::vector<Cell> cells;
     std::vector<v4f> comp;  // 3 per block: L, a, b lanes
     std::vector<v4i> ids;
 
@@ -218,14 +240,16 @@ struct GridSet {
             total *= size_t(dims[k]);
         }
         if (total > (size_t(1) << 20)) return;  // extreme entries: keep the sorted search
-        cellFirst.assign(total, -1);
-        cellBlocks.assign(total, 0);
+        cells.assign(total, Cell{});
+        originV = v4f{origin[0], origin[1], origin[2], 0.0f};
+        dimsV = v4f{float(dims[0]), float(dims[1]), float(dims[2]), 1.0f};
+        strideL = size_t(dims[1]) * size_t(dims[2]);
         comp.clear();
         ids.clear();
         usable = true;
     }
 
-    void buildCell(size_t index, const int c[3]) {
+    void buildCell(size_t index, v4i c) {
         double lo[3], hi[3];
         for (int k = 0; k < 3; ++k) {
             double start = double(origin[k]) + double(c[k]) * cell;
@@ -249,7 +273,7 @@ struct GridSet {
             bound = std::min(bound, df);
         }
         bound = bound * (1.0 + 1e-4);
-        cellFirst[index] = int32_t(ids.size());
+        cells[index].first = int32_t(ids.size());
         int lane = 4;
         for (size_t i = 0; i < n; ++i) {
             if (nearSq[i] > bound) continue;
@@ -265,28 +289,26 @@ struct GridSet {
             ids[b][lane] = entryIds[i];
             ++lane;
         }
-        cellBlocks[index] = int32_t(ids.size()) - cellFirst[index];
+        cells[index].blocks = int32_t(ids.size()) - cells[index].first;
     }
 
     // Palette index, or -1 when the query lies outside the grid or has
     // another alpha (the caller then uses the sorted search).
-    int nearest(const float q[4], float* bestDistance2) {
+    int nearest(v4f q, float* bestDistance2) {
         if (!usable || q[3] != alpha) return -1;
-        int c[3];
-        for (int k = 0; k < 3; ++k) {
-            float t = (q[k] - origin[k]) * invCell;
-            if (!(t >= 0.0f && t < float(dims[k]))) return -1;
-            c[k] = int(t);
-        }
-        const size_t index =
-            (size_t(c[0]) * size_t(dims[1]) + size_t(c[1])) * size_t(dims[2]) + size_t(c[2]);
-        if (cellFirst[index] < 0) buildCell(index, c);
-        const v4f q0 = {q[0], q[0], q[0], q[0]}, q1 = {q[1], q[1], q[1], q[1]};
-        const v4f q2 = {q[2], q[2], q[2], q[2]};
+        const v4f t = (q - originV) * invCell;
+        const v4i inside = (t >= 0.0f) & (t < dimsV);
+        if (!(inside[0] & inside[1] & inside[2])) return -1;
+        const v4i c = __builtin_convertvector(t, v4i);
+        const size_t index = size_t(c[0]) * strideL + size_t(c[1]) * size_t(dims[2]) + size_t(c[2]);
+        if (cells[index].first < 0) buildCell(index, c);
+        const v4f q0 = __builtin_shufflevector(q, q, 0, 0, 0, 0);
+        const v4f q1 = __builtin_shufflevector(q, q, 1, 1, 1, 1);
+        const v4f q2 = __builtin_shufflevector(q, q, 2, 2, 2, 2);
         const float inf = __builtin_inff();
         v4f vbest = {inf, inf, inf, inf};
         v4i vid = {INT_MAX, INT_MAX, INT_MAX, INT_MAX};
-        const int first = cellFirst[index], end = first + cellBlocks[index];
+        const int first = cells[index].first, end = first + cells[index].blocks;
         for (int b = first; b < end; ++b) {
             const v4f* e = &comp[size_t(b) * 3];
             v4f d0 = q0 - e[0], d1 = q1 - e[1], d2 = q2 - e[2];
@@ -297,12 +319,12 @@ struct GridSet {
             vbest = take ? d : vbest;
             vid = take ? id : vid;
         }
-        int lane = 0;
-        for (int l = 1; l < 4; ++l)
-            if (vbest[l] < vbest[lane] || (vbest[l] == vbest[lane] && vid[l] < vid[lane])) lane = l;
-        if (vid[lane] == INT_MAX) return -1;
-        if (bestDistance2) *bestDistance2 = vbest[lane];
-        return vid[lane];
+        float bestOut;
+        int result;
+        firstMinimum(vbest, vid, bestOut, result);
+        if (result == INT_MAX) return -1;
+        if (bestDistance2) *bestDistance2 = bestOut;
+        return result;
     }
 };
 
@@ -317,12 +339,16 @@ struct Searcher {
         all.build(ctx.allSet);
         grid.build(ctx.opaqueSet, ctx.chromaWeight);
     }
-    int nearest(const float q[4], bool opaqueColor, float* d2 = nullptr) {
+    int nearest(v4f q, bool opaqueColor, float* d2 = nullptr) {
         if (opaqueColor) {
             int k = grid.nearest(q, d2);
-            return k >= 0 ? k : opaque.nearest(q, d2);
+            if (k >= 0) return k;
         }
-        return all.nearest(q, d2);
+        float qa[4] = {q[0], q[1], q[2], q[3]};
+        return opaqueColor ? opaque.nearest(qa, d2) : all.nearest(qa, d2);
+    }
+    int nearest(const float q[4], bool opaqueColor, float* d2 = nullptr) {
+        return nearest(v4f{q[0], q[1], q[2], q[3]}, opaqueColor, d2);
     }
 };
 
@@ -649,6 +675,7 @@ bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Optio
     Searcher search(ctx);
     const int w = image.width, h = image.height;
     const std::vector<KernelTap> taps = diffusionKernel(options.dither);
+    const bool aheadFirst = !taps.empty() && taps[0].dx == 1 && taps[0].dy == 0;
     std::vector<uint8_t> mask;
     if (options.adaptive) mask = adaptiveMask(image, alpha, ctx);
     const float strength = clampf(options.ditherStrength, 0.0f, 1.0f);
@@ -677,6 +704,11 @@ bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Optio
         const int step = reversed ? -1 : 1;
         const uint8_t* m = mask.empty() ? nullptr : mask.data() + int64_t(y) * w;
         uint8_t* o = out + int64_t(y) * outStride;
+        // The error that the previous pixel sent one step ahead, kept in a
+        // register as well as in its cell so that the next pixel need not
+        // wait for the store.
+        v4f carry = zero;
+        bool haveCarry = false;
         for (int i = 0; i < w; ++i) {
             const int x = reversed ? w - 1 - i : i;
             v4f px;
@@ -684,11 +716,12 @@ bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Optio
             const float A = px[3];
             if (!(A > 0.0f)) {
                 o[x] = transparent;
+                haveCarry = false;
                 continue;
             }
             const float f = m ? strength * (float(m[x]) * kInvByte) : strength;
             // Lanes 0-2: clamp(value + f x error, 0, 1), NaN going to 0.
-            v4f v = px + f * rows[0][x + 2];
+            v4f v = px + f * (haveCarry ? carry : rows[0][x + 2]);
             v = v >= zero ? v : zero;
             v = v > one ? one : v;
             const bool alphaHere = diffuseAlpha && A < 1.0f;
@@ -698,14 +731,21 @@ bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Optio
                 q = oklab4(v[0], v[1], v[2]) * A2 * weights;
                 q[3] = A2 * ctx.alphaWeight;
             }
-            float qa[4] = {q[0], q[1], q[2], q[3]};
-            const int k = search.nearest(qa, A >= 1.0f);
+            const int k = search.nearest(q, A >= 1.0f);
             o[x] = uint8_t(k);
             const v4f e = entryLinear[size_t(k)];
             v4f err = v * A2 - e * e[3];
             err[3] = alphaHere ? A2 - e[3] : 0.0f;
-            for (const KernelTap& t : taps)
-                rows[t.dy][x + step * t.dx + 2] += err * t.weight;
+            size_t t = 0;
+            if (aheadFirst) {
+                v4f& ahead = rows[0][x + step + 2];
+                carry = ahead + err * taps[0].weight;
+                ahead = carry;
+                haveCarry = true;
+                t = 1;
+            }
+            for (; t < taps.size(); ++t)
+                rows[taps[t].dy][x + step * taps[t].dx + 2] += err * taps[t].weight;
         }
         v4f* done = rows[0];
         rows[0] = rows[1];

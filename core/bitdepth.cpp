@@ -82,6 +82,7 @@ bool reduceBitDepth(const ImageView& image, uint32_t bitFormat, const Options& o
                     uint32_t* out, int64_t outStride, const ProgressFn& progress) {
     if (!image.pixels || image.width <= 0 || image.height <= 0 || !out) return false;
     if (outStride == 0) outStride = image.width;
+    if (outStride < image.width) return false;  // rows would overlap or run backwards
     const int w = image.width, h = image.height;
     const AlphaSettings alpha{options.alphaMode, clampi(options.alphaThreshold, 1, 255),
                               clampi(options.alphaSnap, 0, 127)};

@@ -31,7 +31,8 @@ float levelToLinear(int level, int bits);
 // Reduces `image` to `bitFormat` (four counts, red in the low byte) with the
 // dither settings of the options and writes packed RGBA8 pixels to `out`
 // (height rows, `outStride` pixels apart; 0 = width). False, writing
-// nothing, for an empty view or a null output; false when `progress`
+// nothing, for an empty view, a null output or a stride below the width;
+// false when `progress`
 // cancels (rows done stay written); otherwise the callback's answer for 1.0.
 bool reduceBitDepth(const ImageView& image, uint32_t bitFormat, const Options& options,
                     uint32_t* out, int64_t outStride, const ProgressFn& progress);

@@ -811,8 +811,9 @@ bool remap(const ImageView& image, const Palette& palette, const Options& option
            int64_t outStride, const ProgressFn& progress) {
     if (!image.pixels || image.width <= 0 || image.height <= 0 || palette.colors.empty() || !out)
         return false;
-    const RemapContext ctx(palette, options);
     if (outStride == 0) outStride = image.width;
+    if (outStride < image.width) return false;  // rows would overlap or run backwards
+    const RemapContext ctx(palette, options);
     const float strength = clampf(options.ditherStrength, 0.0f, 1.0f);
     if (options.dither == 0 || !(strength > 0.0f) || ctx.count == 1)
         return remapNearest(image, ctx, options, out, outStride, progress);

@@ -49,8 +49,9 @@ extern const uint16_t kBlueNoise64[4096];
 
 // Maps `image` onto `palette` by the dither method of the options and writes
 // one index per pixel into `out` (height rows, `outStride` bytes apart; 0 =
-// width). False, writing nothing, for an empty view, an empty palette or a
-// null output; false when `progress` cancels (rows done stay written).
+// width). False, writing nothing, for an empty view, an empty palette, a
+// null output or a stride below the width; false when `progress` cancels
+// (rows done stay written).
 bool remap(const ImageView& image, const Palette& palette, const Options& options, uint8_t* out,
            int64_t outStride, const ProgressFn& progress);
 

@@ -274,6 +274,9 @@ TEST(ReduceBitDepth, RejectsAndCancels) {
     vl::ImageView empty = viewOf(px, 0, 40);
     EXPECT_FALSE(vl::reduceBitDepth(empty, bitFormat(5, 6, 5, 8), o, out.data(), 0, {}));
     EXPECT_FALSE(vl::reduceBitDepth(viewOf(px, 8, 40), bitFormat(5, 6, 5, 8), o, nullptr, 0, {}));
+    for (int64_t badStride : {int64_t(7), int64_t(-8)})
+        EXPECT_FALSE(vl::reduceBitDepth(viewOf(px, 8, 40), bitFormat(5, 6, 5, 8), o, out.data(),
+                                        badStride, {}));
     for (uint8_t dither : {0, 1, 9}) {
         o.dither = dither;
         EXPECT_FALSE(vl::reduceBitDepth(viewOf(px, 8, 40), bitFormat(5, 6, 5, 8), o, out.data(), 0,

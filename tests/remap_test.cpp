@@ -246,6 +246,8 @@ TEST(Remap, RejectsMissingInputWritingNothing) {
         EXPECT_FALSE(vl::remap(bad, pal, o, out.data(), 0, {}));
     EXPECT_FALSE(vl::remap(v, vl::Palette{}, o, out.data(), 0, {}));
     EXPECT_FALSE(vl::remap(v, pal, o, nullptr, 0, {}));
+    EXPECT_FALSE(vl::remap(v, pal, o, out.data(), 1, {}));   // rows would overlap
+    EXPECT_FALSE(vl::remap(v, pal, o, out.data(), -2, {}));  // or run backwards
     EXPECT_EQ(out, std::vector<uint8_t>(4, 0xEE));
 }
 

@@ -168,6 +168,29 @@ TEST_F(CliRun, EveryOutputFormatHoldsTheSamePixels) {
     EXPECT_EQ(readBytes(dir / "gif.png"), readBytes(dir / "ref.png"));
 }
 
+TEST_F(CliRun, OutputSettingsReachTheWriter) {
+    writePng(dir / "t.png", 2, 2, {kClear, kRed, kRed, kGreen});
+    Outcome r =
+        run({"t.png", "--pad-palette", "32", "--bit-depth", "8", "--transparent-rgb", "#ff00ff"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "t.png -> t_q.png  (2x2, 3 colors)\n");  // the report counts real entries
+    std::string png = readBytes(dir / "t_q.png");
+    ASSERT_GT(png.size(), 25u);
+    EXPECT_EQ(uint8_t(png[24]), 8);  // bit depth
+    vlio::Image img;
+    std::string error;
+    ASSERT_TRUE(vlio::loadImage(dir / "t_q.png", img, error)) << error;
+    ASSERT_EQ(img.palette.size(), 32u);
+    EXPECT_EQ(img.palette[0], 0x00FF00FFu);  // the key colour with alpha 0
+    EXPECT_EQ(img.palette[31], 0xFF000000u);
+
+    r = run({"t.png", "--format", "bmp", "--bit-depth", "8"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string bmp = readBytes(dir / "t_q.bmp");
+    ASSERT_GT(bmp.size(), 30u);
+    EXPECT_EQ(uint8_t(bmp[28]), 8);  // bits per pixel
+}
+
 TEST_F(CliRun, ReportMetricsAndPaletteListing) {
     four("a.png");
     writeText(dir / "four.hex", "ff0000\n00ff00\n0000ff\nffffff\n");
@@ -405,6 +428,11 @@ TEST_F(CliRun, FailedLoadsAndSaves) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "missing.png: cannot read file\n");
     EXPECT_FALSE(exists("a_q.png"));
+
+    // The output folder is made only once every input was read.
+    r = run({"a.png", "missing.png", "-o", "newout"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(exists("newout"));
 
     r = run({"a.png", "サブ/ない.png"});
     EXPECT_EQ(r.err, "サブ/ない.png: cannot read file\n");

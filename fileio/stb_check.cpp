@@ -3,6 +3,9 @@
 // bounds, read uninitialised tables or overflow their integer parsing.
 #include "stb_decode.h"
 
+#include <algorithm>
+
+#include <climits>
 #include <cstdint>
 
 namespace vlio::detail {
@@ -15,12 +18,48 @@ struct Reader {
     size_t size;
     size_t pos = 0;
     bool atEnd() const { return pos >= size; }
-    uint8_t get8() { return pos < size ? data[pos++] : 0; }
+    uint8_t get8() {
+        if (pos < size) return data[pos++];
+        ++pos;  // keeps counting past the end like the loader's pointer
+        return 0;
+    }
     int get16be() {
         int hi = get8();
         return hi << 8 | get8();
     }
+    uint32_t get32be() {
+        uint32_t hi = static_cast<uint32_t>(get16be());
+        return hi << 16 | static_cast<uint32_t>(get16be());
+    }
+    // The loader's skip: a length that is negative as an int ends the data.
+    void skip(uint32_t n) { pos = n > INT_MAX ? std::max(pos, size) : pos + n; }
 };
+
+// PackBits run-length data of one channel as the loader reads it; false when
+// a run overshoots the channel.
+bool unpackRle(Reader& r, size_t count, std::vector<uint16_t>* out) {
+    size_t done = 0;
+    while (done < count) {
+        int len = r.get8();
+        if (len == 128) continue;
+        if (len < 128) {
+            size_t n = static_cast<size_t>(len) + 1;
+            if (n > count - done) return false;
+            for (size_t i = 0; i < n; ++i) {
+                uint8_t v = r.get8();
+                if (out) out->push_back(v);
+            }
+            done += n;
+        } else {
+            size_t n = static_cast<size_t>(257 - len);
+            if (n > count - done) return false;
+            uint8_t v = r.get8();
+            if (out) out->insert(out->end(), n, v);
+            done += n;
+        }
+    }
+    return true;
+}
 
 // One Huffman table of a DHT segment: its 16 code-length counts. A table
 // holds at most 256 symbols and its canonical codes must fit their lengths.
@@ -169,6 +208,79 @@ std::string checkPnm(const uint8_t* data, size_t size) {
                            static_cast<uint64_t>(channels) * (maxValue > 255 ? 2u : 1u);
     if (size - r.pos < bytes) return "PNM data too short";
     return {};
+}
+
+bool splitPsdAlpha(const uint8_t* data, size_t size, PsdAlpha& out, std::string& reason) {
+    Reader r{data, size};
+    if (size < 26 || r.get32be() != 0x38425053u || r.get16be() != 1) return false;
+    r.skip(6);
+    const int channels = r.get16be();
+    const uint32_t height = r.get32be();
+    const uint32_t width = r.get32be();
+    const int depth = r.get16be();
+    const int mode = r.get16be();
+    // Files the loader refuses on its own, or without alpha, go to it as they are.
+    if (channels < 4 || channels > 16 || (depth != 8 && depth != 16) || mode != 3) return false;
+    if (width > static_cast<uint32_t>(kMaxImageSide) ||
+        height > static_cast<uint32_t>(kMaxImageSide) ||
+        static_cast<uint64_t>(width) * height * 4 > INT_MAX) {
+        return false;
+    }
+    for (int section = 0; section < 3; ++section)
+        r.skip(r.get32be());
+    const int compression = r.get16be();
+    if (compression > 1) return false;
+    const size_t dataStart = r.pos;
+    // Past the end the loader reads zeros: alpha 0 everywhere, nothing to
+    // un-matte.
+    if (dataStart > size) return false;
+    const size_t pixels = static_cast<size_t>(width) * height;
+
+    out.alpha.clear();
+    out.alpha.reserve(pixels);
+    if (compression == 0) {
+        // Planar samples; the alpha plane is the fourth. The 16-bit loader
+        // keeps 16-bit samples, so alpha keeps them too.
+        const size_t sampleBytes = depth == 16 ? 2 : 1;
+        r.pos = dataStart + 3 * pixels * sampleBytes;
+        for (size_t i = 0; i < pixels; ++i) {
+            out.alpha.push_back(static_cast<uint16_t>(depth == 16 ? r.get16be() : r.get8()));
+        }
+        out.maxValue = depth == 16 ? 65535 : 255;
+    } else {
+        // Row byte counts for every channel, then each channel's runs; the
+        // loader reads runs as bytes whatever the depth.
+        r.pos = dataStart + static_cast<size_t>(height) * channels * 2;
+        for (int c = 0; c < 3; ++c) {
+            if (!unpackRle(r, pixels, nullptr)) return false;  // the loader refuses this itself
+        }
+        if (!unpackRle(r, pixels, &out.alpha)) {
+            reason = "bad RLE data";
+            return false;
+        }
+        // The 16-bit loader widens byte samples by 257.
+        if (depth == 16) {
+            for (uint16_t& a : out.alpha)
+                a = static_cast<uint16_t>(a * 257);
+        }
+        out.maxValue = depth == 16 ? 65535 : 255;
+    }
+
+    // The copy states three channels; with run-length data it keeps only
+    // their row counts, since the loader skips as many counts as it reads
+    // channels.
+    out.colorOnly.assign(data, data + dataStart);
+    out.colorOnly[12] = 0;
+    out.colorOnly[13] = 3;
+    const size_t rowCounts = static_cast<size_t>(height) * 2;
+    const size_t from = compression == 0 ? dataStart : dataStart + rowCounts * channels;
+    if (compression == 1) {
+        for (size_t i = 0; i < rowCounts * 3; ++i) {
+            out.colorOnly.push_back(dataStart + i < size ? data[dataStart + i] : 0);
+        }
+    }
+    if (from < size) out.colorOnly.insert(out.colorOnly.end(), data + from, data + size);
+    return true;
 }
 
 }  // namespace vlio::detail

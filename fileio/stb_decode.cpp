@@ -2,6 +2,8 @@
 // reader offers, private to this file, never flipping rows.
 #include "stb_decode.h"
 
+#include "options.h"
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -89,6 +91,24 @@ bool pnmSamplesNeedSwap() {
     return swap;
 }
 
+// Sets the alpha channel of RGBA pixels and removes the white matte that PSD
+// files store under translucent colours, as the loader would, but with the
+// result clamped to the sample range.
+template <typename T>
+void applyPsdAlpha(T* rgba, size_t pixels, const PsdAlpha& psd) {
+    const float full = static_cast<float>(psd.maxValue);
+    for (size_t i = 0; i < pixels; ++i) {
+        T* p = rgba + 4 * i;
+        const uint16_t a = psd.alpha[i];
+        p[3] = static_cast<T>(a);
+        if (a == 0 || a == psd.maxValue) continue;
+        const float ra = 1.0f / (a / full);
+        const float inv = full * (1 - ra);
+        for (int c = 0; c < 3; ++c)
+            p[c] = static_cast<T>(vl::clampf(p[c] * ra + inv, 0.0f, full));
+    }
+}
+
 std::string failureReason() {
     const char* r = stbi_failure_reason();
     return r ? r : "unknown error";
@@ -107,6 +127,18 @@ bool decodeWithStb(const uint8_t* data, size_t size, int32_t& width, int32_t& he
         reason = check(data, size);
         if (!reason.empty()) return false;
     }
+    PsdAlpha psd;
+    const bool split = splitPsdAlpha(data, size, psd, reason);
+    if (!split && !reason.empty()) return false;
+    if (split) {
+        data = psd.colorOnly.data();
+        size = psd.colorOnly.size();
+        if (size > static_cast<size_t>(INT_MAX)) {
+            reason = "file too large";
+            return false;
+        }
+    }
+
     const int len = static_cast<int>(size);
     int w = 0, h = 0, channels = 0;
     StbPixels pixels;
@@ -129,6 +161,17 @@ bool decodeWithStb(const uint8_t* data, size_t size, int32_t& width, int32_t& he
         return false;
     }
     const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
+    if (split) {
+        if (psd.alpha.size() != count || (is16 && channels != 4)) {
+            reason = "inconsistent PSD";
+            return false;
+        }
+        if (is16) {
+            applyPsdAlpha(static_cast<uint16_t*>(pixels.p), count, psd);
+        } else {
+            applyPsdAlpha(static_cast<uint8_t*>(pixels.p), count, psd);
+        }
+    }
     if (is16) {
         uint16_t* samples = static_cast<uint16_t*>(pixels.p);
         if (isPnm(data, size) && pnmSamplesNeedSwap()) {

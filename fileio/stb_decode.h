@@ -24,4 +24,20 @@ bool decodeWithStb(const uint8_t* data, size_t size, int32_t& width, int32_t& he
 std::string checkJpeg(const uint8_t* data, size_t size);
 std::string checkPnm(const uint8_t* data, size_t size);
 
+// A PSD file with an alpha channel, split for the loader: this stb_image
+// version un-mattes such images with float-to-integer casts that overflow
+// for colours below their matte. The loader gets a copy that states three
+// channels (so it reads only the colour planes) and the alpha samples are
+// read here, scaled to the loader's output range (8 or 16 bits).
+struct PsdAlpha {
+    std::vector<uint8_t> colorOnly;  // the file as the loader should see it
+    std::vector<uint16_t> alpha;     // one sample per pixel, rows top to bottom
+    uint32_t maxValue = 255;         // full scale of alpha and of the output
+};
+
+// Returns true and fills `out` when the data is a PSD with four or more
+// channels that the loader would accept; false otherwise (the loader then
+// reads the data unchanged). A false result with a reason refuses the data.
+bool splitPsdAlpha(const uint8_t* data, size_t size, PsdAlpha& out, std::string& reason);
+
 }  // namespace vlio::detail

@@ -123,13 +123,14 @@ Bytes pnm(const std::string& header, std::initializer_list<uint8_t> data) {
     return b;
 }
 
-// 1 x 2 PSD, RGB, uncompressed planar channels, 8 or 16 bits.
-Bytes psd1x2(int depth) {
+// 1 x 2 RGB PSD of the given planes (one per channel, two samples each),
+// 8 or 16 bits, raw or run-length coded.
+Bytes psd(int depth, const std::vector<std::vector<uint32_t>>& planes, bool rle = false) {
     Bytes b;
     append(b, "8BPS");
     put16be(b, 1);
     b.insert(b.end(), 6, 0);
-    put16be(b, 3);
+    put16be(b, static_cast<uint32_t>(planes.size()));
     put32be(b, 2);  // height
     put32be(b, 1);  // width
     put16be(b, static_cast<uint32_t>(depth));
@@ -137,14 +138,22 @@ Bytes psd1x2(int depth) {
     put32be(b, 0);
     put32be(b, 0);
     put32be(b, 0);
-    put16be(b, 0);  // raw
-    const uint32_t planes[3][2] = {{0x1234, 0xFFFF}, {0x8000, 0}, {0x00FF, 0x7F7F}};
+    put16be(b, rle ? 1 : 0);
+    if (rle) {
+        for (size_t i = 0; i < planes.size() * 2; ++i)
+            put16be(b, 2);  // row byte counts
+        for (const auto& plane : planes) {
+            for (uint32_t v : plane)
+                b.insert(b.end(), {0, static_cast<uint8_t>(v)});  // 1-byte literals
+        }
+        return b;
+    }
     for (const auto& plane : planes) {
         for (uint32_t v : plane) {
             if (depth == 16) {
                 put16be(b, v);
             } else {
-                b.push_back(static_cast<uint8_t>(v >> 8));
+                b.push_back(static_cast<uint8_t>(v));
             }
         }
     }
@@ -287,15 +296,32 @@ TEST_F(ImageReader, OtherFormatsDecodeToRgba8) {
          1,
          {vl::packRgba(128, 128, 128, 255), vl::packRgba(0, 0, 0, 255)}},
         {"a.psd",
-         psd1x2(8),
+         psd(8, {{0x12, 0xFF}, {0x80, 0}, {0x00, 0x7F}}),
          1,
          2,
          {vl::packRgba(0x12, 0x80, 0x00, 255), vl::packRgba(0xFF, 0, 0x7F, 255)}},
         {"a.psd",
-         psd1x2(16),
+         psd(16, {{0x1234, 0xFFFF}, {0x8000, 0}, {0x00FF, 0x7F7F}}),
          1,
          2,
          {vl::packRgba(18, 128, 1, 255), vl::packRgba(255, 0, 127, 255)}},
+        // Translucent PSD colours are stored over white and un-matted; a
+        // colour below its matte clamps to 0 instead of overflowing.
+        {"a.psd",
+         psd(8, {{200, 0}, {255, 9}, {0, 7}, {128, 0}}),
+         1,
+         2,
+         {vl::packRgba(145, 255, 0, 128), vl::packRgba(0, 9, 7, 0)}},
+        {"a.psd",
+         psd(8, {{200, 0}, {255, 9}, {0, 7}, {128, 0}}, true),
+         1,
+         2,
+         {vl::packRgba(145, 255, 0, 128), vl::packRgba(0, 9, 7, 0)}},
+        {"a.psd",
+         psd(16, {{200 * 257, 0}, {65535, 0x0909}, {0, 0x0707}, {128 * 257, 65535}, {1, 2}}),
+         1,
+         2,
+         {vl::packRgba(145, 255, 0, 128), vl::packRgba(0, 9, 7, 255)}},
         {"a.pic", pic2x1(), 2, 1, {vl::packRgba(1, 2, 3, 255), vl::packRgba(250, 251, 252, 255)}},
         {"a.gif", gif1x1(), 1, 1, {vl::packRgba(255, 0, 0, 255)}},
     };

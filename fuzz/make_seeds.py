@@ -1,0 +1,110 @@
+#!/usr/bin/python3
+"""Writes the small seed corpus of the fuzz targets (run with Debian's
+Python, which has Pillow): one tiny file per format and variant the readers
+handle. The output is committed; rerun only to change the seeds."""
+import io
+import os
+import struct
+
+from PIL import Image
+
+here = os.path.dirname(os.path.abspath(__file__))
+
+
+def save(folder, name, data):
+    os.makedirs(os.path.join(here, "corpus", folder), exist_ok=True)
+    with open(os.path.join(here, "corpus", folder, name), "wb") as f:
+        f.write(data)
+
+
+def encoded(img, fmt, **options):
+    out = io.BytesIO()
+    img.save(out, fmt, **options)
+    return out.getvalue()
+
+
+def ramp(mode, w=8, h=6):
+    img = Image.new("RGBA", (w, h))
+    for y in range(h):
+        for x in range(w):
+            img.putpixel((x, y), (x * 32, y * 40, (x ^ y) * 30, 255 - x * 20))
+    return img.convert(mode) if mode != "RGBA" else img
+
+
+def psd(depth, channels, compression):
+    w, h = 3, 2
+    head = b"8BPS" + struct.pack(">H6xHIIHH", 1, channels, h, w, depth, 3)
+    head += struct.pack(">III", 0, 0, 0) + struct.pack(">H", compression)
+    fmt = ">H" if depth == 16 else ">B"
+    planes = b""
+    for c in range(channels):
+        planes += b"".join(struct.pack(fmt, (c * 50 + i * 9) % (256 if depth == 8 else 65536))
+                           for i in range(w * h))
+    if compression == 1:
+        # Row byte counts, then each row as one literal run.
+        rows = [planes[i:i + w] for i in range(0, len(planes), w)]
+        counts = b"".join(struct.pack(">H", w + 1) for _ in rows)
+        planes = counts + b"".join(bytes([w - 1]) + r for r in rows)
+    return head + planes
+
+
+def pic(packet_type):
+    w, h = 3, 2
+    data = b"\x53\x80\xF6\x34" + bytes(84) + b"PICT" + struct.pack(">HH", w, h) + bytes(8)
+    data += bytes([0, 8, packet_type, 0xF0])  # one RGBA packet
+    for y in range(h):
+        if packet_type == 0:
+            data += b"".join(bytes([x * 9, y * 7, 100, 255]) for x in range(w))
+        elif packet_type == 1:
+            data += bytes([w, 10, 20, 30, 255])
+        else:
+            data += bytes([0x80 + w - 1, 1, 2, 3, 4])
+    return data
+
+
+def images():
+    rgb, rgba = ramp("RGB"), ramp("RGBA")
+    save("image", "rgba.png", encoded(rgba, "PNG"))
+    save("image", "palette.png", encoded(rgba.convert("P"), "PNG", transparency=0))
+    save("image", "grey16.png", encoded(ramp("L").convert("I;16"), "PNG"))
+    save("image", "interlaced.png", encoded(rgb, "PNG", interlace=1))
+    save("image", "baseline.jpg", encoded(rgb, "JPEG", quality=80))
+    save("image", "progressive.jpg", encoded(rgb, "JPEG", quality=80, progressive=True))
+    save("image", "grey.jpg", encoded(ramp("L"), "JPEG"))
+    save("image", "restart.jpg", encoded(rgb.resize((24, 16)), "JPEG", restart_marker_blocks=1))
+    save("image", "rgb.bmp", encoded(rgb, "BMP"))
+    save("image", "palette.bmp", encoded(rgb.convert("P"), "BMP"))
+    save("image", "rgba.tga", encoded(rgba, "TGA"))
+    save("image", "rle.tga", encoded(rgb, "TGA", compression="tga_rle"))
+    save("image", "palette.gif", encoded(rgb.convert("P"), "GIF"))
+    save("image", "rgb.ppm", encoded(rgb, "PPM"))
+    save("image", "grey.pgm", encoded(ramp("L"), "PPM"))
+    save("image", "rgb16.ppm", b"P6\n2 1\n65535\n" + bytes(range(12)))
+    save("image", "psd8.psd", psd(8, 3, 0))
+    save("image", "psd16.psd", psd(16, 4, 0))
+    save("image", "psdrle.psd", psd(8, 4, 1))
+    for t in (0, 1, 2):
+        save("image", "pic%d.pic" % t, pic(t))
+
+
+def palettes():
+    # The first byte picks the name: 0 .act, 1 .pal, 2 .gpl, 3 .hex, 4 .txt,
+    # 5 .png, 6 no extension.
+    colours = [(i * 40 % 256, i * 90 % 256, i * 13 % 256) for i in range(6)]
+    act = b"".join(bytes(c) for c in colours).ljust(768, b"\0")
+    save("palette", "act768", b"\0" + act)
+    save("palette", "act772", b"\0" + act + struct.pack(">HH", 6, 2))
+    riff = b"".join(bytes(c) + b"\0" for c in colours)
+    save("palette", "riff", b"\6RIFF" + struct.pack("<I", 4 * len(colours) + 16) + b"PAL data"
+         + struct.pack("<IHH", 4 * len(colours) + 4, 0x300, len(colours)) + riff)
+    jasc = "JASC-PAL\r\n0100\r\n%d\r\n" % len(colours) + "".join("%d %d %d\r\n" % c for c in colours)
+    save("palette", "jasc", b"\1" + jasc.encode())
+    gimp = "GIMP Palette\nName: seed\nColumns: 16\n#\n" + "".join(
+        "%3d %3d %3d\tIndex %d\n" % (c + (i,)) for i, c in enumerate(colours))
+    save("palette", "gimp", b"\2" + gimp.encode())
+    save("palette", "hex", b"\3" + "".join("#%02x%02x%02x\n" % c for c in colours).encode())
+    save("palette", "image", b"\5" + encoded(ramp("RGBA", 4, 4).convert("P"), "PNG"))
+
+
+images()
+palettes()

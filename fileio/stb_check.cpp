@@ -4,6 +4,7 @@
 #include "stb_decode.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <climits>
 #include <cstdint>
@@ -90,8 +91,16 @@ std::string checkJpeg(const uint8_t* data, size_t size) {
         m = r.get8();
     if (m != 0xD8) return {};
 
+    // What the loader keeps in memory it allocated without clearing: Huffman
+    // and quantisation tables, and each component's blocks until a scan
+    // writes them. Everything it will read must have been written.
+    struct Component {
+        int id, table;
+        bool written = false;
+    };
+    std::vector<Component> frame;
     bool progressive = false;
-    bool dcDefined[4] = {}, acDefined[4] = {};
+    bool dcDefined[4] = {}, acDefined[4] = {}, quantDefined[4] = {};
     bool inScan = false;
     for (;;) {
         // Find the next marker. Inside entropy-coded data 0xFF 0x00 is a data
@@ -107,7 +116,14 @@ std::string checkJpeg(const uint8_t* data, size_t size) {
             marker = c;
             break;
         }
-        if (marker < 0 || marker == 0xD9) return {};
+        if (marker < 0) return {};  // no end marker: the loader refuses the data
+        if (marker == 0xD9) {
+            for (const Component& c : frame) {
+                if (!c.written) return "JPEG component without image data";
+                if (progressive && !quantDefined[c.table]) return "JPEG quantization table missing";
+            }
+            return {};
+        }
         inScan = false;
         if (marker == 0x01 || marker == 0xD8 || isRestart(marker)) continue;  // no length field
 
@@ -134,18 +150,47 @@ std::string checkJpeg(const uint8_t* data, size_t size) {
             if (left != 0) return {};  // refused by the loader
             continue;
         }
-        if (marker == 0xC2) progressive = true;
+        if (marker == 0xDB) {
+            int left = length - 2;
+            while (left > 0) {
+                int q = r.get8();
+                int precision = q >> 4, table = q & 15;
+                if (precision > 1 || table > 3) return {};  // refused by the loader
+                for (int i = 0; i < 64; ++i)
+                    precision ? r.get16be() : r.get8();
+                quantDefined[table] = true;
+                left -= precision ? 129 : 65;
+            }
+            if (left != 0) return {};
+            continue;
+        }
+        if ((marker == 0xC0 || marker == 0xC1 || marker == 0xC2) && frame.empty()) {
+            progressive = marker == 0xC2;
+            r.get8();     // precision
+            r.get16be();  // height
+            r.get16be();  // width
+            int count = r.get8();
+            if (count != 1 && count != 3 && count != 4) return {};  // refused by the loader
+            for (int i = 0; i < count; ++i) {
+                Component c;
+                c.id = r.get8();
+                r.get8();  // sampling factors
+                c.table = r.get8();
+                if (c.table > 3) return {};  // refused by the loader
+                frame.push_back(c);
+            }
+        }
         if (marker == 0xDA) {
             int components = r.get8();
             if (components < 1 || components > 4 || length != 6 + 2 * components) return {};
-            int selectors[4];
+            int ids[4], selectors[4];
             for (int i = 0; i < components; ++i) {
-                r.get8();
+                ids[i] = r.get8();
                 selectors[i] = r.get8();
             }
             int spectralStart = r.get8();
             int spectralEnd = r.get8();
-            r.get8();
+            int approximation = r.get8();
             // Tables are used whole or not at all; one that was never defined
             // would be read uninitialised.
             bool needDc = !progressive || spectralStart == 0;
@@ -155,6 +200,17 @@ std::string checkJpeg(const uint8_t* data, size_t size) {
                 if (dc > 3 || ac > 3) return {};  // refused by the loader
                 if ((needDc && !dcDefined[dc]) || (needAc && !acDefined[ac])) {
                     return "Huffman table used before it is defined";
+                }
+                // The loader takes the first frame component with the id.
+                auto it = std::find_if(frame.begin(), frame.end(),
+                                       [&](const Component& c) { return c.id == ids[i]; });
+                if (it == frame.end()) return {};  // refused by the loader
+                if (!progressive) {
+                    // Blocks are dequantised while they are decoded.
+                    if (!quantDefined[it->table]) return "JPEG quantization table missing";
+                    it->written = true;
+                } else if (spectralStart == 0 && (approximation >> 4) == 0) {
+                    it->written = true;  // the first DC pass clears every block
                 }
             }
             inScan = true;

@@ -454,12 +454,35 @@ TEST_F(ImageReader, MalformedInputIsRefusedBeforeTheDecoder) {
         p += len;
     }
 
+    // Without its quantisation tables, and with a scan that names the first
+    // component three times, so the others are never written.
+    std::vector<size_t> dqt = segments(good, 0xDB);
+    ASSERT_FALSE(dqt.empty());
+    Bytes noQuant(good.begin(), good.begin() + static_cast<long>(dqt[0]));
+    for (size_t p = dqt[0]; p < good.size();) {
+        size_t len = 2 + (good[p + 2] << 8 | good[p + 3]);
+        if (good[p + 1] == 0xDA) {
+            noQuant.insert(noQuant.end(), good.begin() + static_cast<long>(p), good.end());
+            break;
+        }
+        if (good[p + 1] != 0xDB) {
+            noQuant.insert(noQuant.end(), good.begin() + static_cast<long>(p),
+                           good.begin() + static_cast<long>(p + len));
+        }
+        p += len;
+    }
+    Bytes unscanned = good;
+    for (size_t i = 1; i < components; ++i)
+        unscanned[sos[0] + 5 + 2 * i] = unscanned[sos[0] + 5];
+
     struct Case {
         const char* name;
         Bytes bytes;
         const char* reason;
     } cases[] = {
         {"many.jpg", tooManySymbols, "bad Huffman table"},
+        {"noquant.jpg", noQuant, "JPEG quantization table missing"},
+        {"unscanned.jpg", unscanned, "JPEG component without image data"},
         {"undefined.jpg", undefinedTable, "Huffman table used before it is defined"},
         {"none.jpg", noTables, "Huffman table used before it is defined"},
         {"short.ppm", pnm("P6 2 2 255\n", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}),

@@ -536,3 +536,111 @@ TEST(AdaptiveMask, StrengthFromContrast) {
 }
 
 }  // namespace
+
+namespace {
+
+// Error diffusion written plainly after its definition, with the context's
+// reference search sets: the optimised road must match it index for index.
+std::vector<uint8_t> plainDiffusion(const std::vector<uint32_t>& px, int w, int h,
+                                    const vl::Palette& pal, const vl::Options& o) {
+    const vl::ImageView view = viewOf(px, w, h);
+    const vl::RemapContext ctx(pal, o);
+    const vl::AlphaSettings alpha{o.alphaMode, std::clamp(o.alphaThreshold, 1, 255),
+                                  std::clamp(o.alphaSnap, 0, 127)};
+    const std::vector<vl::KernelTap> taps = vl::diffusionKernel(o.dither);
+    std::vector<uint8_t> mask;
+    if (o.adaptive) mask = vl::adaptiveMask(view, alpha, ctx);
+    const float strength = vl::clampf(o.ditherStrength, 0.0f, 1.0f);
+    const bool diffuseAlpha = o.ditherAlpha && o.alphaMode != 1 && o.alphaMode != 2;
+    std::vector<float> err[3];
+    for (auto& e : err)
+        e.assign(size_t(w + 4) * 4, 0.0f);
+    std::vector<float> line(size_t(w) * 4);
+    std::vector<uint8_t> out(size_t(w) * h);
+    for (int y = 0; y < h; ++y) {
+        vl::readRowLinear(view, y, alpha, line.data());
+        const bool rev = o.serpentine && (y % 2 == 1);
+        for (int i = 0; i < w; ++i) {
+            const int x = rev ? w - 1 - i : i;
+            const float* p = &line[size_t(x) * 4];
+            const float A = p[3];
+            if (!(A > 0.0f)) {
+                out[size_t(y * w + x)] = uint8_t(ctx.transparentIndex);
+                continue;
+            }
+            float f = strength;
+            if (!mask.empty()) f = strength * (float(mask[size_t(y * w + x)]) * 0.003921569f);
+            const float* E = &err[0][size_t(x + 2) * 4];
+            float c[3];
+            for (int k = 0; k < 3; ++k)
+                c[k] = vl::clampf(p[k] + f * E[k], 0.0f, 1.0f);
+            const bool alphaHere = diffuseAlpha && A < 1.0f;
+            const float A2 = alphaHere ? vl::clampf(A + f * E[3], 0.0f, 1.0f) : A;
+            float q[4] = {0, 0, 0, 0};
+            if (A2 > 0.0f) {
+                float lab[3];
+                vl::linearRgbToOklab(c[0], c[1], c[2], lab);
+                q[0] = lab[0] * A2;
+                q[1] = lab[1] * A2 * ctx.chromaWeight;
+                q[2] = lab[2] * A2 * ctx.chromaWeight;
+                q[3] = A2 * ctx.alphaWeight;
+            }
+            const int idx = (A >= 1.0f ? ctx.opaqueSet : ctx.allSet).nearest(q);
+            out[size_t(y * w + x)] = uint8_t(idx);
+            const vl::Point4& e = ctx.linear[size_t(idx)];
+            const float d[4] = {c[0] * A2 - e[0] * e[3], c[1] * A2 - e[1] * e[3],
+                                c[2] * A2 - e[2] * e[3], alphaHere ? A2 - e[3] : 0.0f};
+            for (const vl::KernelTap& t : taps) {
+                float* cell = &err[t.dy][size_t(x + (rev ? -t.dx : t.dx) + 2) * 4];
+                for (int k = 0; k < 4; ++k)
+                    cell[k] += d[k] * t.weight;
+            }
+        }
+        std::rotate(err, err + 1, err + 3);
+        std::fill(err[2].begin(), err[2].end(), 0.0f);
+    }
+    return out;
+}
+
+TEST(RemapDiffusion, MatchesThePlainDefinition) {
+    synth::Rgba photo = synth::photo(160, 120, 21);
+    synth::Rgba sprites = synth::spriteSheet(128, 128, 22);
+    struct Case {
+        const synth::Rgba* image;
+        size_t colors;
+        uint8_t dither;
+        bool serpentine, adaptive, ditherAlpha;
+        float strength, balance;
+    };
+    const Case cases[] = {
+        {&photo, 256, 1, true, true, false, 1.0f, 0.0f},
+        {&photo, 16, 1, true, true, false, 1.0f, 0.0f},
+        {&photo, 64, 2, false, false, false, 0.6f, 0.7f},
+        {&photo, 3, 8, true, true, false, 1.0f, -1.0f},
+        {&sprites, 40, 1, true, true, true, 1.0f, 0.0f},
+        {&sprites, 200, 5, true, false, true, 0.8f, 0.3f},
+    };
+    for (const Case& c : cases) {
+        const int w = c.image->width, h = c.image->height;
+        // Palette: image colours spread over the picture, some translucent.
+        vl::Palette pal;
+        pal.colors.push_back(0);
+        pal.transparentIndex = 0;
+        for (size_t i = 1; i < c.colors; ++i)
+            pal.colors.push_back(c.image->pixels[(i * 7919) % c.image->pixels.size()] |
+                                 (i % 5 ? 0xFF000000u : 0u));
+        for (uint32_t& col : pal.colors)
+            if ((col >> 24) == 0) col = 0;
+        vl::Options o;
+        o.dither = c.dither;
+        o.serpentine = c.serpentine;
+        o.adaptive = c.adaptive;
+        o.ditherAlpha = c.ditherAlpha;
+        o.ditherStrength = c.strength;
+        o.balance = c.balance;
+        EXPECT_EQ(run(c.image->pixels, w, h, pal, o), plainDiffusion(c.image->pixels, w, h, pal, o))
+            << c.colors << " colours, dither " << int(c.dither);
+    }
+}
+
+}  // namespace

@@ -635,12 +635,17 @@ std::vector<uint8_t> adaptiveMaskBits(const ImageView& image, const AlphaSetting
 
 uint32_t patternCandidates(uint32_t color, int level, float strength, bool ditherAlpha,
                            const RemapContext& ctx, std::vector<uint8_t>& store) {
+    if (ctx.count == 0) {  // nothing to choose from: sixteen times entry 0
+        store.insert(store.end(), 16, uint8_t(0));
+        return uint32_t(store.size() - 16);
+    }
     Searcher search(ctx);
     return patternWith(color, level, strength, ditherAlpha, ctx, search, store);
 }
 
 bool remapNearest(const ImageView& image, const RemapContext& ctx, const Options& options,
                   uint8_t* out, int64_t outStride, const ProgressFn& progress) {
+    if (ctx.count == 0) return false;
     const AlphaSettings alpha = alphaSettingsOf(options);
     Searcher search(ctx);
     const int w = image.width, h = image.height;
@@ -671,6 +676,7 @@ bool remapNearest(const ImageView& image, const RemapContext& ctx, const Options
 
 bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Options& options,
                     uint8_t* out, int64_t outStride, const ProgressFn& progress) {
+    if (ctx.count == 0) return false;
     const AlphaSettings alpha = alphaSettingsOf(options);
     Searcher search(ctx);
     const int w = image.width, h = image.height;
@@ -758,6 +764,7 @@ bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Optio
 
 bool remapOrdered(const ImageView& image, const RemapContext& ctx, const Options& options,
                   uint8_t* out, int64_t outStride, const ProgressFn& progress) {
+    if (ctx.count == 0) return false;
     const AlphaSettings alpha = alphaSettingsOf(options);
     Searcher search(ctx);
     const int w = image.width, h = image.height;
@@ -776,7 +783,7 @@ bool remapOrdered(const ImageView& image, const RemapContext& ctx, const Options
     std::vector<uint8_t> slots(static_cast<size_t>(n));
 
     for (int y = 0; y < h; ++y) {
-        if (y % 32 == 0 && !report(progress, float(y) / float(h))) return false;
+        if (y % 16 == 0 && !report(progress, float(y) / float(h))) return false;
         readRowRgba8(image, y, alpha, row.data());
         const int64_t my = wrapMod(int64_t(options.patternOffsetY) + y, n);
         for (int64_t j = 0; j < n; ++j) {

@@ -56,7 +56,7 @@ bool remap(const ImageView& image, const Palette& palette, const Options& option
            int64_t outStride, const ProgressFn& progress);
 
 // The three remap roads. `outStride` is already resolved (not 0). Each
-// reports y / height before every 16th row (32nd for nearest) and 1.0 at the
+// reports y / height before every 16th row (every 32nd for nearest) and 1.0 at the
 // end; the result is the callback's answer for 1.0.
 bool remapNearest(const ImageView& image, const RemapContext& ctx, const Options& options,
                   uint8_t* out, int64_t outStride, const ProgressFn& progress);

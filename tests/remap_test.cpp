@@ -260,8 +260,8 @@ TEST(Remap, ProgressRowsAndCancellation) {
         float strength;
         int every;
     };
-    for (Case c : {Case{0, 1, 32}, Case{1, 0, 32}, Case{1, 1, 16}, Case{5, 1, 16}, Case{9, 1, 32},
-                   Case{12, 1, 32}}) {
+    for (Case c : {Case{0, 1, 32}, Case{1, 0, 32}, Case{1, 1, 16}, Case{5, 1, 16}, Case{9, 1, 16},
+                   Case{12, 1, 16}}) {
         vl::Options o;
         o.dither = c.dither;
         o.ditherStrength = c.strength;

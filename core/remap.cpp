@@ -429,43 +429,69 @@ std::vector<uint8_t> maskFromContrast(const ImageView& image, const AlphaSetting
     return mask;
 }
 
-// Knoll's pattern candidates with a prepared searcher.
-uint32_t patternWith(uint32_t color, int level, float strength, bool ditherAlpha,
-                     const RemapContext& ctx, Searcher& search, std::vector<uint8_t>& store) {
+// Builds the patterns of up to four colours side by side. Each pattern is a
+// chain of sixteen dependent searches; interleaving independent chains lets
+// the processor overlap them. Every pattern is the one patternWith builds.
+struct PatternJob {
+    uint32_t color;
+    int level;
+};
+
+void patternBatch(const PatternJob* jobs, int n, float strength, bool ditherAlpha,
+                  const RemapContext& ctx, Searcher& search, std::vector<uint8_t>& store,
+                  uint32_t* offsets) {
+    struct State {
+        float r, g, b, A, target[3], F;
+        bool dithA, opaque;
+        float err[4];
+        int cand[16];
+    };
     const float* lin = srgbToLinearTable();
-    const float r = lin[chanR(color)], g = lin[chanG(color)], b = lin[chanB(color)];
-    const uint32_t alphaByte = chanA(color);
-    const float A = float(alphaByte) / 255.0f;
-    const float target[3] = {A * r, A * g, A * b};
-    const bool dithA = ditherAlpha && alphaByte != 255;
-    const bool opaque = alphaByte == 255;
-    const float F = float(level) * strength / 7.0f;
-    float err[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    int cand[16];
-    for (int i = 0; i < 16; ++i) {
-        float ar = clampf(r + F * err[0], 0.0f, 1.0f);
-        float ag = clampf(g + F * err[1], 0.0f, 1.0f);
-        float ab = clampf(b + F * err[2], 0.0f, 1.0f);
-        float aa = dithA ? clampf(A + F * err[3], 0.0f, 1.0f) : A;
-        float q[4];
-        pointOfLinear(ar, ag, ab, aa, ctx, q);
-        int k = search.nearest(q, opaque);
-        cand[i] = k;
-        const Point4& e = ctx.linear[size_t(k)];
-        err[0] += target[0] - e[0] * e[3];
-        err[1] += target[1] - e[1] * e[3];
-        err[2] += target[2] - e[2] * e[3];
-        if (dithA) err[3] += A - e[3];
+    State st[4];
+    for (int j = 0; j < n; ++j) {
+        State& s = st[j];
+        const uint32_t c = jobs[j].color, alphaByte = chanA(c);
+        s.r = lin[chanR(c)];
+        s.g = lin[chanG(c)];
+        s.b = lin[chanB(c)];
+        s.A = float(alphaByte) / 255.0f;
+        s.target[0] = s.A * s.r;
+        s.target[1] = s.A * s.g;
+        s.target[2] = s.A * s.b;
+        s.dithA = ditherAlpha && alphaByte != 255;
+        s.opaque = alphaByte == 255;
+        s.F = float(jobs[j].level) * strength / 7.0f;
+        s.err[0] = s.err[1] = s.err[2] = s.err[3] = 0.0f;
     }
-    std::sort(cand, cand + 16, [&](int x, int y) {
-        float lx = ctx.oklab[size_t(x)][0], ly = ctx.oklab[size_t(y)][0];
-        if (lx != ly) return lx < ly;
-        return x < y;
-    });
-    uint32_t offset = uint32_t(store.size());
-    for (int i = 0; i < 16; ++i)
-        store.push_back(uint8_t(cand[i]));
-    return offset;
+    for (int i = 0; i < 16; ++i) {
+        for (int j = 0; j < n; ++j) {
+            State& s = st[j];
+            float ar = clampf(s.r + s.F * s.err[0], 0.0f, 1.0f);
+            float ag = clampf(s.g + s.F * s.err[1], 0.0f, 1.0f);
+            float ab = clampf(s.b + s.F * s.err[2], 0.0f, 1.0f);
+            float aa = s.dithA ? clampf(s.A + s.F * s.err[3], 0.0f, 1.0f) : s.A;
+            float q[4];
+            pointOfLinear(ar, ag, ab, aa, ctx, q);
+            int k = search.nearest(q, s.opaque);
+            s.cand[i] = k;
+            const Point4& e = ctx.linear[size_t(k)];
+            s.err[0] += s.target[0] - e[0] * e[3];
+            s.err[1] += s.target[1] - e[1] * e[3];
+            s.err[2] += s.target[2] - e[2] * e[3];
+            if (s.dithA) s.err[3] += s.A - e[3];
+        }
+    }
+    for (int j = 0; j < n; ++j) {
+        int* cand = st[j].cand;
+        std::sort(cand, cand + 16, [&](int x, int y) {
+            float lx = ctx.oklab[size_t(x)][0], ly = ctx.oklab[size_t(y)][0];
+            if (lx != ly) return lx < ly;
+            return x < y;
+        });
+        offsets[j] = uint32_t(store.size());
+        for (int i = 0; i < 16; ++i)
+            store.push_back(uint8_t(cand[i]));
+    }
 }
 
 }  // namespace
@@ -640,7 +666,10 @@ uint32_t patternCandidates(uint32_t color, int level, float strength, bool dithe
         return uint32_t(store.size() - 16);
     }
     Searcher search(ctx);
-    return patternWith(color, level, strength, ditherAlpha, ctx, search, store);
+    const PatternJob job{color, level};
+    uint32_t offset = 0;
+    patternBatch(&job, 1, strength, ditherAlpha, ctx, search, store, &offset);
+    return offset;
 }
 
 bool remapNearest(const ImageView& image, const RemapContext& ctx, const Options& options,
@@ -778,6 +807,8 @@ bool remapOrdered(const ImageView& image, const RemapContext& ctx, const Options
     ColorMap<int> nearestCache;
     ColorMap<uint32_t> patternCache[8];
     std::vector<uint8_t> store;
+    std::vector<PatternJob> jobs;
+    const uint32_t kPendingPattern = 0xFFFFFFFFu;
     std::vector<uint32_t> row(static_cast<size_t>(w));
     // Threshold slot (0..15) per matrix column of the current row.
     std::vector<uint8_t> slots(static_cast<size_t>(n));
@@ -793,21 +824,41 @@ bool remapOrdered(const ImageView& image, const RemapContext& ctx, const Options
         const int64_t mx0 = wrapMod(int64_t(options.patternOffsetX), n);
         const uint8_t* m = mask.empty() ? nullptr : mask.data() + int64_t(y) * w;
         uint8_t* o = out + int64_t(y) * outStride;
+        auto levelAt = [&](int x) { return m ? (int(m[x]) * 7 + 127) / 255 : 7; };
+        const bool patterned = strength > 0.0f;
+        // First the patterns this row lacks, built in groups, then the
+        // indices.
+        jobs.clear();
+        for (int x = 0; x < w && patterned; ++x) {
+            const uint32_t c = row[size_t(x)];
+            const int level = levelAt(x);
+            if (chanA(c) == 0 || level == 0) continue;
+            uint32_t& slot = patternCache[level].findOrInsert(c);
+            if (slot == 0) {
+                slot = kPendingPattern;
+                jobs.push_back({c, level});
+            }
+        }
+        for (size_t j = 0; j < jobs.size(); j += 4) {
+            const int count = int(std::min<size_t>(4, jobs.size() - j));
+            uint32_t offsets[4];
+            patternBatch(&jobs[j], count, strength, diffuseAlpha, ctx, search, store, offsets);
+            for (int k = 0; k < count; ++k)
+                patternCache[jobs[j + size_t(k)].level].findOrInsert(jobs[j + size_t(k)].color) =
+                    offsets[k] + 1;
+        }
         for (int x = 0; x < w; ++x) {
             const uint32_t c = row[size_t(x)];
             if (chanA(c) == 0) {
                 o[x] = transparent;
                 continue;
             }
-            const int level = m ? (int(m[x]) * 7 + 127) / 255 : 7;
-            if (level == 0 || !(strength > 0.0f)) {
+            const int level = levelAt(x);
+            if (level == 0 || !patterned) {
                 o[x] = uint8_t(cachedNearest(c, nearestCache, search, ctx));
                 continue;
             }
-            uint32_t& slot = patternCache[level].findOrInsert(c);
-            if (slot == 0)
-                slot = patternWith(c, level, strength, diffuseAlpha, ctx, search, store) + 1;
-            const uint32_t offset = slot - 1;
+            const uint32_t offset = *patternCache[level].find(c) - 1;
             o[x] = store[offset + slots[size_t((mx0 + x) % n)]];
         }
     }

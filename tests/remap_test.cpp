@@ -644,3 +644,61 @@ TEST(RemapDiffusion, MatchesThePlainDefinition) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pattern dithering pixel by pixel from its definition: the mask level, a
+// fresh candidate set of the colour and the threshold slot.
+TEST(RemapOrdered, MatchesThePlainDefinition) {
+    synth::Rgba photo = synth::photo(96, 64, 31);
+    synth::Rgba sprites = synth::spriteSheet(128, 64, 32);
+    for (const synth::Rgba* img : {&photo, &sprites}) {
+        const int w = img->width, h = img->height;
+        vl::Palette pal;
+        for (size_t i = 0; i < 48; ++i)
+            pal.colors.push_back(img->pixels[(i * 4099) % img->pixels.size()]);
+        pal.colors.push_back(packRgba(250, 250, 250, 255));
+        for (uint8_t code : {10, 12}) {
+            vl::Options o;
+            o.dither = code;
+            o.ditherAlpha = img == &sprites;
+            o.ditherStrength = 0.8f;
+            o.patternOffsetX = -7;
+            const vl::RemapContext ctx(pal, o);
+            const vl::AlphaSettings alpha{0, 128, 8};
+            const std::vector<uint8_t> mask =
+                vl::adaptiveMask(viewOf(img->pixels, w, h), alpha, ctx);
+            const vl::ThresholdMatrix m = vl::thresholdMatrix(code);
+            std::vector<uint32_t> row(static_cast<size_t>(w));
+            std::vector<uint8_t> expected(size_t(w) * h);
+            for (int y = 0; y < h; ++y) {
+                vl::readRowRgba8(viewOf(img->pixels, w, h), y, alpha, row.data());
+                for (int x = 0; x < w; ++x) {
+                    const uint32_t c = row[size_t(x)];
+                    const int level = (mask[size_t(y * w + x)] * 7 + 127) / 255;
+                    uint8_t idx;
+                    if ((c >> 24) == 0) {
+                        idx = uint8_t(ctx.transparentIndex);
+                    } else if (level == 0) {
+                        std::array<float, 4> q = vl::rgbaToOklab(c);
+                        q[1] *= ctx.chromaWeight;
+                        q[2] *= ctx.chromaWeight;
+                        q[3] *= ctx.alphaWeight;
+                        idx = uint8_t(
+                            ((c >> 24) == 255 ? ctx.opaqueSet : ctx.allSet).nearest(q.data()));
+                    } else {
+                        std::vector<uint8_t> store;
+                        vl::patternCandidates(c, level, 0.8f, o.ditherAlpha, ctx, store);
+                        const int mx = ((x - 7) % m.size + m.size) % m.size;
+                        const float t = m.values[size_t(mx + m.size * (y % m.size))];
+                        idx = store[size_t(std::min(int(t * 16.0f), 15))];
+                    }
+                    expected[size_t(y * w + x)] = idx;
+                }
+            }
+            EXPECT_EQ(run(img->pixels, w, h, pal, o), expected) << int(code);
+        }
+    }
+}
+
+}  // namespace

@@ -21,6 +21,17 @@ inline int64_t wrapMod(int64_t v, int64_t n) {
     return ((v % n) + n) % n;
 }
 
+typedef float v4f __attribute__((vector_size(16)));
+
+// Number of the 2^bits - 1 ascending midpoints that are <= v, by a binary
+// search of fixed length (v is never NaN here).
+inline int levelIndex(const float* midpoints, int bits, float v) {
+    int pos = 0;
+    for (int step = 1 << (bits - 1); step > 0; step >>= 1)
+        pos += midpoints[pos + step - 1] <= v ? step : 0;
+    return pos;
+}
+
 inline uint32_t countOf(uint32_t format, int channel) {
     return (format >> (8 * channel)) & 0xFF;
 }
@@ -153,9 +164,12 @@ bool reduceBitDepth(const ImageView& image, uint32_t bitFormat, const Options& o
 
     // Error diffusion in linear light.
     const std::vector<KernelTap> taps = diffusionKernel(options.dither);
+    const bool aheadFirst = !taps.empty() && taps[0].dx == 1 && taps[0].dy == 0;
+    const LevelTables& tables = levelTables();
+    const v4f zero = {0.0f, 0.0f, 0.0f, 0.0f};
     const size_t cells = size_t(w) + 4;
-    std::vector<float> storage(3 * cells * 4, 0.0f);
-    float* rows[3] = {storage.data(), storage.data() + cells * 4, storage.data() + 2 * cells * 4};
+    std::vector<v4f> storage(3 * cells, zero);
+    v4f* rows[3] = {storage.data(), storage.data() + cells, storage.data() + 2 * cells};
     std::vector<float> line(static_cast<size_t>(w) * 4);
     for (int y = 0; y < h; ++y) {
         if (y % 16 == 0 && !report(progress, float(y) / float(h))) return false;
@@ -164,17 +178,22 @@ bool reduceBitDepth(const ImageView& image, uint32_t bitFormat, const Options& o
         const int step = reversed ? -1 : 1;
         const uint8_t* m = mask.empty() ? nullptr : mask.data() + int64_t(y) * w;
         uint32_t* o = out + int64_t(y) * outStride;
+        // The error sent one step ahead, also kept in a register so that the
+        // next pixel need not wait for the store.
+        v4f carry = zero;
+        bool haveCarry = false;
         for (int i = 0; i < w; ++i) {
             const int x = reversed ? w - 1 - i : i;
             const float* px = &line[size_t(x) * 4];
             float A = px[3];
             if (!(A > 0.0f)) {
                 o[x] = 0;
+                haveCarry = false;
                 continue;
             }
             const float s = strengthAt(m, x);
-            const float* E = rows[0] + size_t(x + 2) * 4;
-            float err[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            const v4f E = haveCarry ? carry : rows[0][x + 2];
+            v4f err = zero;
             uint32_t alphaByte;
             float weight;
             if (counts[3] >= 8) {
@@ -191,26 +210,32 @@ bool reduceBitDepth(const ImageView& image, uint32_t bitFormat, const Options& o
             uint32_t ch[3];
             for (int k = 0; k < 3; ++k) {
                 const float v = clampf(px[k] + s * E[k], 0.0f, 1.0f);
-                if (counts[k] < 8) {
-                    const int level = linearToLevel(v, counts[k]);
-                    ch[k] = expandLevel(level, (1 << counts[k]) - 1);
-                    err[k] = weight * (v - levelToLinear(level, counts[k]));
+                const int bits = counts[k];
+                if (bits < 8) {
+                    const int level = levelIndex(tables.midpoints[bits].data(), bits, v);
+                    ch[k] = expandLevel(level, (1 << bits) - 1);
+                    err[k] = weight * (v - tables.levels[bits][size_t(level)]);
                 } else {
                     ch[k] = uint32_t(linearToSrgb8(v));
                 }
             }
             o[x] = alphaByte == 0 ? 0u : packRgba(ch[0], ch[1], ch[2], alphaByte);
-            for (const KernelTap& t : taps) {
-                float* cell = rows[t.dy] + size_t(x + step * t.dx + 2) * 4;
-                for (int k = 0; k < 4; ++k)
-                    cell[k] += err[k] * t.weight;
+            size_t t = 0;
+            if (aheadFirst) {
+                v4f& ahead = rows[0][x + step + 2];
+                carry = ahead + err * taps[0].weight;
+                ahead = carry;
+                haveCarry = true;
+                t = 1;
             }
+            for (; t < taps.size(); ++t)
+                rows[taps[t].dy][x + step * taps[t].dx + 2] += err * taps[t].weight;
         }
-        float* done = rows[0];
+        v4f* done = rows[0];
         rows[0] = rows[1];
         rows[1] = rows[2];
         rows[2] = done;
-        std::fill(done, done + cells * 4, 0.0f);
+        std::fill(done, done + cells, zero);
     }
     return report(progress, 1.0f);
 }

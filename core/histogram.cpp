@@ -46,6 +46,95 @@ int channelDiff(uint32_t p, uint32_t q) {
     return d;
 }
 
+// Hints the cache lines that adding `color` will touch.
+void prefetchAdd(const Histogram& h, uint32_t color) {
+    if (h.level == 0) {
+        size_t s = h.exact.slotOf(color);
+        __builtin_prefetch(h.exact.keys.data() + s);
+        __builtin_prefetch(h.exact.values.data() + s);
+    } else {
+        size_t s = h.bins.slotOf(binKey(color, h.level));
+        __builtin_prefetch(h.bins.keys.data() + s);
+        __builtin_prefetch(h.bins.values.data() + s);
+    }
+}
+
+// Adds one row's (colour, weight) pairs in order. The map accesses are
+// random, so the slots of later pairs are requested ahead of use.
+void addPairs(Histogram& h, const std::vector<std::pair<uint32_t, double>>& pairs) {
+    constexpr size_t kAhead = 16;
+    const size_t n = pairs.size();
+    for (size_t i = 0; i < std::min(n, kAhead); ++i)
+        prefetchAdd(h, pairs[i].first);
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) prefetchAdd(h, pairs[i + kAhead].first);
+        h.add(pairs[i].first, pairs[i].second);
+    }
+}
+
+// Plain pixel counts of a stretch of rows, gathered in a small table that
+// stays in cache before they go to the big exact map. Counts are whole
+// numbers, so summing them first gives the same values, and keys reach the
+// map in the order of their first appearance, so the map is laid out as if
+// every run had been added one by one. A stretch that could cross the switch
+// to bins is replayed run by run instead.
+struct CountBatch {
+    static constexpr int kBits = 15;
+    static constexpr size_t kCapacity = 12288;  // distinct colours per stretch
+    std::vector<uint32_t> keys;
+    std::vector<int32_t> slotIndex;
+    std::vector<uint32_t> order;  // distinct colours by first appearance
+    std::vector<double> counts;   // parallel to order
+    std::vector<size_t> usedSlots;
+    std::vector<std::pair<uint32_t, double>> runs;  // the stretch as added, when kept
+    bool keepRuns = true;
+
+    CountBatch() : keys(size_t(1) << kBits, kEmptyColorKey), slotIndex(size_t(1) << kBits, 0) {}
+
+    // Runs are kept only while a flush might have to replay them.
+    void start(const Histogram& h) {
+        keepRuns = h.level > 0 || h.exact.count + kCapacity > kMaxExactColors;
+    }
+
+    void add(Histogram& h, uint32_t color, double count) {
+        if (keepRuns) runs.push_back({color, count});
+        const size_t mask = keys.size() - 1;
+        size_t s = uint32_t(color * 0x9E3779B1u) >> (32 - kBits);
+        while (keys[s] != color && keys[s] != kEmptyColorKey)
+            s = (s + 1) & mask;
+        if (keys[s] == color) {
+            counts[size_t(slotIndex[s])] += count;
+            return;
+        }
+        keys[s] = color;
+        slotIndex[s] = int32_t(order.size());
+        usedSlots.push_back(s);
+        order.push_back(color);
+        counts.push_back(count);
+        if (order.size() >= kCapacity) flush(h);
+    }
+
+    void flush(Histogram& h) {
+        if (!keepRuns || (h.level == 0 && h.exact.count + order.size() <= kMaxExactColors)) {
+            constexpr size_t kAhead = 16;
+            const size_t n = order.size();
+            for (size_t i = 0; i < n; ++i) {
+                if (i + kAhead < n) prefetchAdd(h, order[i + kAhead]);
+                h.exact.findOrInsert(order[i]) += counts[i];
+            }
+        } else {
+            addPairs(h, runs);
+        }
+        for (size_t s : usedSlots)
+            keys[s] = kEmptyColorKey;
+        usedSlots.clear();
+        order.clear();
+        counts.clear();
+        runs.clear();
+        start(h);
+    }
+};
+
 }  // namespace
 
 uint32_t binKey(uint32_t color, int level) {
@@ -188,6 +277,10 @@ void addImage(std::unique_ptr<Histogram>& histogram, const ImageView& view, cons
     }
     if (importanceStride == 0) importanceStride = width;
     std::vector<uint32_t> row(static_cast<size_t>(width));
+    std::vector<std::pair<uint32_t, double>> pairs;
+    pairs.reserve(size_t(width));
+    CountBatch batch;
+    batch.start(*h);
     for (int y = 0; y < view.height; ++y) {
         readRowRgba8(view, y, h->alpha, row.data());
         const uint8_t* pair = weighted ? contrast.pairDiff.data() + int64_t(y) * width : nullptr;
@@ -209,13 +302,15 @@ void addImage(std::unique_ptr<Histogram>& histogram, const ImageView& view, cons
                 } else if (pending && c == pendingColor) {
                     pendingSum += double(e - x);
                 } else {
-                    if (pending) h->add(pendingColor, pendingSum);
+                    if (pending) batch.add(*h, pendingColor, pendingSum);
                     pending = true;
                     pendingColor = c;
                     pendingSum = double(e - x);
                 }
                 x = e;
             }
+            if (pending) batch.add(*h, pendingColor, pendingSum);
+            pending = false;
         } else {
             for (int x = 0; x < width; ++x) {
                 uint32_t c = row[size_t(x)];
@@ -229,16 +324,19 @@ void addImage(std::unique_ptr<Histogram>& histogram, const ImageView& view, cons
                 if (pending && c == pendingColor) {
                     pendingSum += w;
                 } else {
-                    if (pending) h->add(pendingColor, pendingSum);
+                    if (pending) pairs.push_back({pendingColor, pendingSum});
                     pending = true;
                     pendingColor = c;
                     pendingSum = w;
                 }
             }
         }
-        if (pending) h->add(pendingColor, pendingSum);
+        if (pending) pairs.push_back({pendingColor, pendingSum});
+        addPairs(*h, pairs);
+        pairs.clear();
         h->transparentCount += double(transparent);
     }
+    batch.flush(*h);
     h->pixelCount += uint64_t(width) * uint64_t(view.height);
 }
 

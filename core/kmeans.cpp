@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#ifdef VL_KMEANS_STATS
+#include <cstdio>
+#endif
 
 namespace vl {
 namespace {
@@ -81,11 +84,35 @@ typedef float V8u __attribute__((vector_size(32), aligned(4), may_alias));
 #define VL_LOAD8(p) (*reinterpret_cast<const V8u*>(p))
 #define VL_STORE8(p, v) (*reinterpret_cast<V8u*>(p) = (v))
 
+// Combines the per-lane minima of nearestTwo: the smallest distance with its
+// lowest index, and the second smallest over every lane.
+inline void finishLanes(const float* m1, const float* m2, const int32_t* at, int32_t& index,
+                        float& d1, float& d2) {
+    int bestLane = 0;
+    for (int l = 1; l < 8; ++l)
+        if (m1[l] < m1[bestLane] || (m1[l] == m1[bestLane] && at[l] < at[bestLane])) bestLane = l;
+    float second = m2[bestLane];
+    for (int l = 0; l < 8; ++l) {
+        if (l != bestLane && m1[l] < second) second = m1[l];
+        if (m2[l] < second) second = m2[l];
+    }
+    // Only non-finite points leave every lane at infinity.
+    index = m1[bestLane] < kInf ? at[bestLane] : 0;
+    d1 = m1[bestLane];
+    d2 = second;
+}
+
+// Query points as component arrays.
+struct Queries {
+    const float* x[4];
+};
+
 // Nearest centroid (first minimum), its squared distance and the second
 // smallest squared distance (a tie with the nearest counts; infinite with
-// one centroid) for each listed sample, or for samples 0..count-1 when
-// list is null. Results are stored at the sample's index.
-VL_CLONES void nearestTwo(const CentroidBlocks& cb, const SampleArrays& s, const int32_t* list,
+// one centroid) for each listed query, or for queries 0..count-1 when list
+// is null. Results are stored at the query's index. Two queries share each
+// pass over the centroids.
+VL_CLONES void nearestTwo(const CentroidBlocks& cb, const Queries& q, const int32_t* list,
                           size_t count, int32_t* outIndex, float* outD1, float* outD2) {
     const size_t padded = cb.blocks * 8;
     if (padded == 0) return;
@@ -94,43 +121,72 @@ VL_CLONES void nearestTwo(const CentroidBlocks& cb, const SampleArrays& s, const
     const float* c2 = cb.c[2].data();
     const float* c3 = cb.c[3].data();
     const V8i lane = {0, 1, 2, 3, 4, 5, 6, 7};
-    for (size_t n = 0; n < count; ++n) {
+    const V8 inf = V8{} + kInf;
+    for (size_t n = 0; n < count; n += 2) {
         const size_t i = list ? size_t(list[n]) : n;
-        const float x0 = s.x[0][i], x1 = s.x[1][i], x2 = s.x[2][i], x3 = s.x[3][i];
+        const bool pair = n + 1 < count;
+        const size_t j = pair ? (list ? size_t(list[n + 1]) : n + 1) : i;
+        const float x0 = q.x[0][i], x1 = q.x[1][i], x2 = q.x[2][i], x3 = q.x[3][i];
+        const float y0 = q.x[0][j], y1 = q.x[1][j], y2 = q.x[2][j], y3 = q.x[3][j];
         // Per lane: smallest distance, the first index with it, and the
         // second smallest (a repeat of the smallest counts).
-        V8 m1 = V8{} + kInf, m2 = m1;
-        V8i at = V8i{} + 0;
+        V8 m1 = inf, m2 = inf, n1 = inf, n2 = inf;
+        V8i at = V8i{} + 0, bt = at;
         V8i index = lane;
         for (size_t b = 0; b < padded; b += 8) {
-            V8 d0 = x0 - VL_LOAD8(c0 + b), d1 = x1 - VL_LOAD8(c1 + b);
-            V8 d2 = x2 - VL_LOAD8(c2 + b), d3 = x3 - VL_LOAD8(c3 + b);
-            V8 d = d0 * d0 + d1 * d1 + d2 * d2 + d3 * d3;
-            V8i nearer = d < m1;
-            V8 loser = nearer ? m1 : d;
+            const V8 e0 = VL_LOAD8(c0 + b), e1 = VL_LOAD8(c1 + b), e2 = VL_LOAD8(c2 + b),
+                     e3 = VL_LOAD8(c3 + b);
+            V8 p0 = x0 - e0, p1 = x1 - e1, p2 = x2 - e2, p3 = x3 - e3;
+            V8 r0 = y0 - e0, r1 = y1 - e1, r2 = y2 - e2, r3 = y3 - e3;
+            V8 d = p0 * p0 + p1 * p1 + p2 * p2 + p3 * p3;
+            V8 e = r0 * r0 + r1 * r1 + r2 * r2 + r3 * r3;
+            V8i nearer = d < m1, nearerE = e < n1;
+            V8 loser = nearer ? m1 : d, loserE = nearerE ? n1 : e;
             m2 = loser < m2 ? loser : m2;
+            n2 = loserE < n2 ? loserE : n2;
             m1 = nearer ? d : m1;
+            n1 = nearerE ? e : n1;
             at = nearer ? index : at;
+            bt = nearerE ? index : bt;
             index += 8;
         }
-        float best = m1[0];
-        int bestLane = 0;
-        for (int l = 1; l < 8; ++l) {
-            if (m1[l] < best || (m1[l] == best && at[l] < at[bestLane])) {
-                best = m1[l];
-                bestLane = l;
-            }
-        }
-        float second = m2[bestLane];
-        for (int l = 0; l < 8; ++l) {
-            if (l != bestLane && m1[l] < second) second = m1[l];
-            if (m2[l] < second) second = m2[l];
-        }
-        // Only non-finite points leave every lane at infinity.
-        outIndex[i] = best < kInf ? at[bestLane] : 0;
-        outD1[i] = best;
-        outD2[i] = second;
+        float a1[8], a2[8], b1[8], b2[8];
+        int32_t ai[8], bi[8];
+        VL_STORE8(a1, m1);
+        VL_STORE8(a2, m2);
+        VL_STORE8(b1, n1);
+        VL_STORE8(b2, n2);
+        std::memcpy(ai, &at, sizeof ai);
+        std::memcpy(bi, &bt, sizeof bi);
+        finishLanes(a1, a2, ai, outIndex[i], outD1[i], outD2[i]);
+        if (pair) finishLanes(b1, b2, bi, outIndex[j], outD1[j], outD2[j]);
     }
+}
+
+VL_CLONES void nearestTwo(const CentroidBlocks& cb, const SampleArrays& s, const int32_t* list,
+                          size_t count, int32_t* outIndex, float* outD1, float* outD2) {
+    Queries q = {{s.x[0].data(), s.x[1].data(), s.x[2].data(), s.x[3].data()}};
+    nearestTwo(cb, q, list, count, outIndex, outD1, outD2);
+}
+
+// Half the distance from each centroid to its nearest other centroid; the
+// largest float when there is no other.
+void halfDistances(const std::vector<Point4>& centroids, const CentroidBlocks& cb,
+                   std::vector<float>& half) {
+    const size_t k = centroids.size();
+    half.resize(k);
+    if (k == 1) {
+        half[0] = kFloatMax;
+        return;
+    }
+    // Each centroid is at distance 0 from itself, so the second smallest
+    // distance is the smallest to any other.
+    Queries q = {{cb.c[0].data(), cb.c[1].data(), cb.c[2].data(), cb.c[3].data()}};
+    std::vector<int32_t> index(k);
+    std::vector<float> d1(k), d2(k);
+    nearestTwo(cb, q, nullptr, k, index.data(), d1.data(), d2.data());
+    for (size_t c = 0; c < k; ++c)
+        half[c] = 0.5f * std::sqrt(d2[c]);
 }
 
 // Samples in descending cost, equal costs by ascending index, sorted only
@@ -334,16 +390,8 @@ double weightedKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_
                 state.lowerBound[i] -= a == maxIndex ? secondMove : maxMove;
             }
         }
-        for (size_t c = 0; c < k; ++c) {
-            if (k == 1) {
-                half[c] = kFloatMax;
-                continue;
-            }
-            float m = kInf;
-            for (size_t j = 0; j < k; ++j)
-                if (j != c) m = std::min(m, dist2(centroids[c], centroids[j]));
-            half[c] = 0.5f * std::sqrt(m);
-        }
+        CentroidBlocks cb(centroids);
+        halfDistances(centroids, cb, half);
         recheck.clear();
         for (size_t i = 0; i < n; ++i) {
             size_t a = size_t(state.assignment[i]);
@@ -354,8 +402,11 @@ double weightedKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_
             if (z >= state.upperBound[i]) continue;
             recheck.push_back(int32_t(i));
         }
+#ifdef VL_KMEANS_STATS
+        fprintf(stderr, "it %d n %zu k %zu recheck %zu reseed %d total %.6g\n", P, n, k,
+                recheck.size(), int(reseeded), total);
+#endif
         if (!recheck.empty()) {
-            CentroidBlocks cb(centroids);
             nearestTwo(cb, arrays, recheck.data(), recheck.size(), state.assignment.data(),
                        d1.data(), d2.data());
             for (int32_t i : recheck) {

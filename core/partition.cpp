@@ -10,15 +10,87 @@ namespace {
 
 constexpr int kPowerIterations = 24;
 
-// Projections as unsigned keys whose order is the float order (-0 and +0
-// made equal first), paired with the sample index for a total order.
-uint64_t projectionKey(float p, int32_t index) {
-    p += 0.0f;
+// Float bits as an unsigned key with the float order (-0 and +0 made equal).
+uint32_t orderedBits(float f) {
+    f += 0.0f;
     uint32_t bits;
-    std::memcpy(&bits, &p, sizeof bits);
-    bits = (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
-    return uint64_t(bits) << 32 | uint32_t(index);
+    std::memcpy(&bits, &f, sizeof bits);
+    return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
 }
+
+// Sorts keys (ordered projection bits above, range position below, so the
+// keys start in ascending order of their low half) by their high half,
+// stably: equal projections stay in position order.
+void sortByProjection(std::vector<uint64_t>& keys) {
+    const size_t n = keys.size();
+    if (n < 256) {
+        std::sort(keys.begin(), keys.end());
+        return;
+    }
+    constexpr int kDigitBits[3] = {11, 11, 10};
+    constexpr int kShift[3] = {32, 43, 54};
+    std::vector<uint32_t> counts(3 * 2048, 0);
+    for (uint64_t k : keys)
+        for (int d = 0; d < 3; ++d)
+            ++counts[size_t(d) * 2048 + ((k >> kShift[d]) & ((1u << kDigitBits[d]) - 1))];
+    std::vector<uint64_t> buffer(n);
+    for (int d = 0; d < 3; ++d) {
+        uint32_t* c = counts.data() + size_t(d) * 2048;
+        uint32_t sum = 0;
+        for (size_t b = 0; b < 2048; ++b) {
+            uint32_t v = c[b];
+            c[b] = sum;
+            sum += v;
+        }
+        const uint64_t mask = (1u << kDigitBits[d]) - 1;
+        for (uint64_t k : keys)
+            buffer[c[(k >> kShift[d]) & mask]++] = k;
+        keys.swap(buffer);
+    }
+}
+
+// Points and weights of a run of samples as separate arrays.
+struct Points {
+    std::vector<float> x[4];
+    std::vector<float> w;
+    explicit Points(size_t n) {
+        for (auto& v : x)
+            v.resize(n);
+        w.resize(n);
+    }
+    void set(size_t p, const Sample& s) {
+        x[0][p] = s.L;
+        x[1][p] = s.a;
+        x[2][p] = s.b;
+        x[3][p] = s.alpha;
+        w[p] = s.weight;
+    }
+    void copyFrom(size_t p, const Points& o, size_t q) {
+        for (int c = 0; c < 4; ++c)
+            x[c][p] = o.x[c][q];
+        w[p] = o.w[q];
+    }
+    // The sums of boxStats over positions [from, to), in order.
+    void stats(size_t from, size_t to, Box& box) const {
+        double sw = 0, s0 = 0, s1 = 0, s2 = 0, s3 = 0, sq = 0;
+        for (size_t p = from; p < to; ++p) {
+            double ww = w[p], x0 = x[0][p], x1 = x[1][p], x2 = x[2][p], x3 = x[3][p];
+            sw += ww;
+            s0 += x0 * ww;
+            s1 += x1 * ww;
+            s2 += x2 * ww;
+            s3 += x3 * ww;
+            sq += (x0 * x0 + x1 * x1 + x2 * x2 + x3 * x3) * ww;
+        }
+        box.weight = sw;
+        box.sum[0] = s0;
+        box.sum[1] = s1;
+        box.sum[2] = s2;
+        box.sum[3] = s3;
+        box.sumSq = sq;
+        box.error = boxError(sw, box.sum, sq);
+    }
+};
 
 }  // namespace
 
@@ -54,16 +126,21 @@ bool splitBox(const std::vector<Sample>& samples, std::vector<int32_t>& perm,
               std::vector<float>& projection, const Box& box, Box& left, Box& right) {
     const int32_t count = box.end - box.begin;
     if (count < 2 || !(box.weight > 0)) return false;
+    const size_t n = size_t(count);
+    // The box's samples gathered once, in range order.
+    Points pts(n);
+    for (size_t p = 0; p < n; ++p)
+        pts.set(p, samples[size_t(perm[size_t(box.begin) + p])]);
+
     double mean[4];
     for (int c = 0; c < 4; ++c)
         mean[c] = box.sum[c] / box.weight;
     // Weighted covariance, not divided by the weight.
     double cov[4][4] = {};
-    for (int32_t p = box.begin; p < box.end; ++p) {
-        const Sample& s = samples[size_t(perm[size_t(p)])];
-        double d[4] = {double(s.L) - mean[0], double(s.a) - mean[1], double(s.b) - mean[2],
-                       double(s.alpha) - mean[3]};
-        double w = s.weight;
+    for (size_t p = 0; p < n; ++p) {
+        double d[4] = {double(pts.x[0][p]) - mean[0], double(pts.x[1][p]) - mean[1],
+                       double(pts.x[2][p]) - mean[2], double(pts.x[3][p]) - mean[3]};
+        double w = pts.w[p];
         for (int i = 0; i < 4; ++i)
             for (int j = i; j < 4; ++j)
                 cov[i][j] += w * (d[i] * d[j]);
@@ -88,34 +165,62 @@ bool splitBox(const std::vector<Sample>& samples, std::vector<int32_t>& perm,
             v[i] = u[i] / len;
     }
 
-    std::vector<uint64_t> keys(static_cast<size_t>(count));
-    for (int32_t p = box.begin; p < box.end; ++p) {
-        int32_t idx = perm[size_t(p)];
-        const Sample& s = samples[size_t(idx)];
-        float proj = float(double(s.L) * v[0] + double(s.a) * v[1] + double(s.b) * v[2] +
-                           double(s.alpha) * v[3]);
-        projection[size_t(idx)] = proj;
-        keys[size_t(p - box.begin)] = projectionKey(proj, idx);
+    // Sort by projection; keys carry the range position, and runs of equal
+    // projections are then put in sample-index order.
+    std::vector<float> proj(n);
+    std::vector<uint64_t> keys(n);
+    for (size_t p = 0; p < n; ++p) {
+        const int32_t idx = perm[size_t(box.begin) + p];
+        float f = float(double(pts.x[0][p]) * v[0] + double(pts.x[1][p]) * v[1] +
+                        double(pts.x[2][p]) * v[2] + double(pts.x[3][p]) * v[3]);
+        proj[p] = f;
+        projection[size_t(idx)] = f;
+        keys[p] = uint64_t(orderedBits(f)) << 32 | uint32_t(p);
     }
-    std::sort(keys.begin(), keys.end());
-    for (int32_t p = box.begin; p < box.end; ++p)
-        perm[size_t(p)] = int32_t(uint32_t(keys[size_t(p - box.begin)]));
+    sortByProjection(keys);
+    std::vector<int32_t> sortedIdx(n);
+    for (size_t p = 0; p < n; ++p)
+        sortedIdx[p] = perm[size_t(box.begin) + uint32_t(keys[p])];
+    for (size_t p = 0; p < n;) {
+        size_t e = p + 1;
+        while (e < n && keys[e] >> 32 == keys[p] >> 32)
+            ++e;
+        if (e - p > 1) {
+            // Equal projections: order by sample index, positions following.
+            std::vector<std::pair<int32_t, uint32_t>> run;
+            for (size_t q = p; q < e; ++q)
+                run.push_back({sortedIdx[q], uint32_t(keys[q])});
+            std::sort(run.begin(), run.end());
+            for (size_t q = p; q < e; ++q) {
+                sortedIdx[q] = run[q - p].first;
+                keys[q] = (keys[q] & 0xFFFFFFFF00000000ull) | run[q - p].second;
+            }
+        }
+        p = e;
+    }
+    Points sorted(n);
+    std::vector<float> sortedProj(n);
+    for (size_t p = 0; p < n; ++p) {
+        const size_t from = uint32_t(keys[p]);
+        sorted.copyFrom(p, pts, from);
+        sortedProj[p] = proj[from];
+        perm[size_t(box.begin) + p] = sortedIdx[p];
+    }
 
     double lw = 0, ls[4] = {0, 0, 0, 0}, lsq = 0;
     double bestCost = 0;
     int32_t bestH = -1;
     for (int32_t h = 1; h < count; ++h) {
-        const Sample& s = samples[size_t(perm[size_t(box.begin + h - 1)])];
-        double sw = s.weight, x0 = s.L, x1 = s.a, x2 = s.b, x3 = s.alpha;
+        const size_t q = size_t(h - 1);
+        double sw = sorted.w[q], x0 = sorted.x[0][q], x1 = sorted.x[1][q], x2 = sorted.x[2][q],
+               x3 = sorted.x[3][q];
         lw += sw;
         ls[0] += x0 * sw;
         ls[1] += x1 * sw;
         ls[2] += x2 * sw;
         ls[3] += x3 * sw;
         lsq += (x0 * x0 + x1 * x1 + x2 * x2 + x3 * x3) * sw;
-        if (!(projection[size_t(perm[size_t(box.begin + h - 1)])] !=
-              projection[size_t(perm[size_t(box.begin + h)])]))
-            continue;
+        if (!(sortedProj[q] != sortedProj[q + 1])) continue;
         double leftError = boxError(lw, ls, lsq);
         double rw = box.weight - lw;
         double rightError = 0;
@@ -138,8 +243,8 @@ bool splitBox(const std::vector<Sample>& samples, std::vector<int32_t>& perm,
     left.end = box.begin + bestH;
     right.begin = box.begin + bestH;
     right.end = box.end;
-    boxStats(samples, perm, left);
-    boxStats(samples, perm, right);
+    sorted.stats(0, size_t(bestH), left);
+    sorted.stats(size_t(bestH), n, right);
     return true;
 }
 

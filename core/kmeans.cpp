@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <numeric>
 #ifdef VL_KMEANS_STATS
@@ -19,6 +21,11 @@ constexpr float kInf = INFINITY;
 // target offers, lane for lane with the same IEEE operations as scalar code.
 typedef float V8 __attribute__((vector_size(32)));
 typedef int32_t V8i __attribute__((vector_size(32)));
+// Unaligned views of eight lanes, allowed to alias the element type.
+typedef float V8u __attribute__((vector_size(32), aligned(4), may_alias));
+typedef int32_t V8iu __attribute__((vector_size(32), aligned(4), may_alias));
+#define VL_LOAD8(p) (*reinterpret_cast<const V8u*>(p))
+#define VL_STORE8(p, v) (*reinterpret_cast<V8u*>(p) = (v))
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
     !defined(__SANITIZE_ADDRESS__)
@@ -63,26 +70,58 @@ struct SampleArrays {
     size_t size() const { return w.size(); }
 };
 
-// Centroids as component arrays padded to blocks of eight; the padding lies
-// so far away that its distances are infinite.
+// Centroids sorted along their axis of largest spread, as component arrays
+// in blocks of eight with each block's range on that axis. Padding lies so
+// far away that its distances are infinite.
 struct CentroidBlocks {
     size_t count = 0;
     size_t blocks = 0;
+    int axis = 0;
     std::vector<float> c[4];
+    std::vector<int32_t> id;       // original index of each sorted position
+    std::vector<float> axisKeys;   // the axis component of each real position
+    std::vector<float> low, high;  // axis range of each block
+
     explicit CentroidBlocks(const std::vector<Point4>& pts)
         : count(pts.size()), blocks((pts.size() + 7) / 8) {
+        double mean[4] = {0, 0, 0, 0}, var[4] = {0, 0, 0, 0};
+        for (const Point4& p : pts)
+            for (int k = 0; k < 4; ++k)
+                mean[k] += p[size_t(k)];
+        for (double& m : mean)
+            m /= double(std::max<size_t>(count, 1));
+        for (const Point4& p : pts)
+            for (int k = 0; k < 4; ++k) {
+                double d = p[size_t(k)] - mean[k];
+                var[k] += d * d;
+            }
+        for (int k = 1; k < 4; ++k)
+            if (var[k] > var[axis]) axis = k;
+        std::vector<int32_t> order(count);
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(), [&](int32_t x, int32_t y) {
+            float kx = pts[size_t(x)][size_t(axis)], ky = pts[size_t(y)][size_t(axis)];
+            return kx != ky ? kx < ky : x < y;
+        });
         for (auto& v : c)
             v.assign(blocks * 8, 1e30f);
-        for (size_t j = 0; j < count; ++j)
+        id.assign(blocks * 8, INT32_MAX);
+        axisKeys.resize(count);
+        for (size_t j = 0; j < count; ++j) {
+            const Point4& p = pts[size_t(order[j])];
             for (int k = 0; k < 4; ++k)
-                c[k][j] = pts[j][size_t(k)];
+                c[k][j] = p[size_t(k)];
+            id[j] = order[j];
+            axisKeys[j] = p[size_t(axis)];
+        }
+        low.resize(blocks);
+        high.resize(blocks);
+        for (size_t b = 0; b < blocks; ++b) {
+            low[b] = axisKeys[b * 8];
+            high[b] = axisKeys[std::min(count, b * 8 + 8) - 1];
+        }
     }
 };
-
-// Unaligned view of eight floats, allowed to alias them.
-typedef float V8u __attribute__((vector_size(32), aligned(4), may_alias));
-#define VL_LOAD8(p) (*reinterpret_cast<const V8u*>(p))
-#define VL_STORE8(p, v) (*reinterpret_cast<V8u*>(p) = (v))
 
 // Combines the per-lane minima of nearestTwo: the smallest distance with its
 // lowest index, and the second smallest over every lane.
@@ -97,7 +136,7 @@ inline void finishLanes(const float* m1, const float* m2, const int32_t* at, int
         if (m2[l] < second) second = m2[l];
     }
     // Only non-finite points leave every lane at infinity.
-    index = m1[bestLane] < kInf ? at[bestLane] : 0;
+    index = m1[bestLane] < kInf && at[bestLane] != INT32_MAX ? at[bestLane] : 0;
     d1 = m1[bestLane];
     d2 = second;
 }
@@ -107,59 +146,97 @@ struct Queries {
     const float* x[4];
 };
 
-// Nearest centroid (first minimum), its squared distance and the second
-// smallest squared distance (a tie with the nearest counts; infinite with
-// one centroid) for each listed query, or for queries 0..count-1 when list
-// is null. Results are stored at the query's index. Two queries share each
-// pass over the centroids.
+// One block of eight centroids against the query (x0..x3): per lane the
+// smallest distance with the lowest index at it and the second smallest;
+// then a bound of the second smallest overall: no more than any lane's
+// second smallest, nor than the larger of two lanes' smallest.
+#define VL_VISIT(blockIndex)                                             \
+    do {                                                                 \
+        const size_t o = (blockIndex)*8;                                 \
+        V8 e0 = x0 - VL_LOAD8(c0 + o), e1 = x1 - VL_LOAD8(c1 + o);       \
+        V8 e2 = x2 - VL_LOAD8(c2 + o), e3 = x3 - VL_LOAD8(c3 + o);       \
+        V8 d = e0 * e0 + e1 * e1 + e2 * e2 + e3 * e3;                    \
+        V8i id = *reinterpret_cast<const V8iu*>(ids + o);                \
+        V8i take = (d < m1) | ((d == m1) & (id < at));                   \
+        V8 loser = d < m1 ? m1 : d;                                      \
+        m2 = loser < m2 ? loser : m2;                                    \
+        m1 = take ? d : m1;                                              \
+        at = take ? id : at;                                             \
+        V8 r4 = __builtin_shufflevector(m1, m1, 4, 5, 6, 7, 0, 1, 2, 3); \
+        V8 w = r4 > m1 ? r4 : m1;                                        \
+        w = m2 < w ? m2 : w;                                             \
+        V8 w4 = __builtin_shufflevector(w, w, 4, 5, 6, 7, 0, 1, 2, 3);   \
+        w = w4 < w ? w4 : w;                                             \
+        V8 w2 = __builtin_shufflevector(w, w, 2, 3, 0, 1, 6, 7, 4, 5);   \
+        w = w2 < w ? w2 : w;                                             \
+        V8 w1 = __builtin_shufflevector(w, w, 1, 0, 3, 2, 5, 4, 7, 6);   \
+        w = w1 < w ? w1 : w;                                             \
+        bound = w[0];                                                    \
+    } while (0)
+
+// Nearest centroid (first minimum by index), its squared distance and the
+// second smallest squared distance (a tie with the nearest counts; infinite
+// with one centroid) for each listed query, or for queries 0..count-1 when
+// list is null. Results are stored at the query's index.
+//
+// Blocks are visited outwards from the query's place on the sort axis; a
+// direction ends once the gap along the axis alone exceeds a bound of the
+// second smallest distance so far. Every centroid that could be nearest or
+// second nearest is still compared, so the answer is that of a full scan.
 VL_CLONES void nearestTwo(const CentroidBlocks& cb, const Queries& q, const int32_t* list,
                           size_t count, int32_t* outIndex, float* outD1, float* outD2) {
-    const size_t padded = cb.blocks * 8;
-    if (padded == 0) return;
+    const size_t blocks = cb.blocks;
+    if (blocks == 0) return;
     const float* c0 = cb.c[0].data();
     const float* c1 = cb.c[1].data();
     const float* c2 = cb.c[2].data();
     const float* c3 = cb.c[3].data();
-    const V8i lane = {0, 1, 2, 3, 4, 5, 6, 7};
-    const V8 inf = V8{} + kInf;
-    for (size_t n = 0; n < count; n += 2) {
+    const int32_t* ids = cb.id.data();
+    const float* keys = cb.axisKeys.data();
+    const int axis = cb.axis;
+    for (size_t n = 0; n < count; ++n) {
         const size_t i = list ? size_t(list[n]) : n;
-        const bool pair = n + 1 < count;
-        const size_t j = pair ? (list ? size_t(list[n + 1]) : n + 1) : i;
         const float x0 = q.x[0][i], x1 = q.x[1][i], x2 = q.x[2][i], x3 = q.x[3][i];
-        const float y0 = q.x[0][j], y1 = q.x[1][j], y2 = q.x[2][j], y3 = q.x[3][j];
-        // Per lane: smallest distance, the first index with it, and the
+        const float a = q.x[axis][i];
+        // Per lane: smallest distance, the lowest index with it, and the
         // second smallest (a repeat of the smallest counts).
-        V8 m1 = inf, m2 = inf, n1 = inf, n2 = inf;
-        V8i at = V8i{} + 0, bt = at;
-        V8i index = lane;
-        for (size_t b = 0; b < padded; b += 8) {
-            const V8 e0 = VL_LOAD8(c0 + b), e1 = VL_LOAD8(c1 + b), e2 = VL_LOAD8(c2 + b),
-                     e3 = VL_LOAD8(c3 + b);
-            V8 p0 = x0 - e0, p1 = x1 - e1, p2 = x2 - e2, p3 = x3 - e3;
-            V8 r0 = y0 - e0, r1 = y1 - e1, r2 = y2 - e2, r3 = y3 - e3;
-            V8 d = p0 * p0 + p1 * p1 + p2 * p2 + p3 * p3;
-            V8 e = r0 * r0 + r1 * r1 + r2 * r2 + r3 * r3;
-            V8i nearer = d < m1, nearerE = e < n1;
-            V8 loser = nearer ? m1 : d, loserE = nearerE ? n1 : e;
-            m2 = loser < m2 ? loser : m2;
-            n2 = loserE < n2 ? loserE : n2;
-            m1 = nearer ? d : m1;
-            n1 = nearerE ? e : n1;
-            at = nearer ? index : at;
-            bt = nearerE ? index : bt;
-            index += 8;
+        V8 m1 = V8{} + kInf, m2 = m1;
+        V8i at = V8i{} + INT32_MAX;
+        // At least the second smallest distance so far.
+        float bound = kInf;
+        size_t p = size_t(std::lower_bound(keys, keys + cb.count, a) - keys);
+        size_t start = std::min(p / 8, blocks - 1);
+        VL_VISIT(start);
+        size_t up = start + 1;
+        ptrdiff_t down = ptrdiff_t(start) - 1;
+        bool upAlive = up < blocks, downAlive = down >= 0;
+
+        while (upAlive || downAlive) {
+            if (upAlive) {
+                float g = cb.low[up] - a;
+                if (g > 0 && g * g > bound) {
+                    upAlive = false;
+                } else {
+                    VL_VISIT(up);
+                    upAlive = ++up < blocks;
+                }
+            }
+            if (downAlive) {
+                float g = a - cb.high[size_t(down)];
+                if (g > 0 && g * g > bound) {
+                    downAlive = false;
+                } else {
+                    VL_VISIT(size_t(down));
+                    downAlive = --down >= 0;
+                }
+            }
         }
-        float a1[8], a2[8], b1[8], b2[8];
-        int32_t ai[8], bi[8];
+        float a1[8], a2[8];
+        int32_t ai[8];
         VL_STORE8(a1, m1);
         VL_STORE8(a2, m2);
-        VL_STORE8(b1, n1);
-        VL_STORE8(b2, n2);
-        std::memcpy(ai, &at, sizeof ai);
-        std::memcpy(bi, &bt, sizeof bi);
+        *reinterpret_cast<V8iu*>(ai) = at;
         finishLanes(a1, a2, ai, outIndex[i], outD1[i], outD2[i]);
-        if (pair) finishLanes(b1, b2, bi, outIndex[j], outD1[j], outD2[j]);
     }
 }
 
@@ -181,7 +258,13 @@ void halfDistances(const std::vector<Point4>& centroids, const CentroidBlocks& c
     }
     // Each centroid is at distance 0 from itself, so the second smallest
     // distance is the smallest to any other.
-    Queries q = {{cb.c[0].data(), cb.c[1].data(), cb.c[2].data(), cb.c[3].data()}};
+    std::vector<float> x[4];
+    for (int c = 0; c < 4; ++c) {
+        x[c].resize(k);
+        for (size_t j = 0; j < k; ++j)
+            x[c][j] = centroids[j][size_t(c)];
+    }
+    Queries q = {{x[0].data(), x[1].data(), x[2].data(), x[3].data()}};
     std::vector<int32_t> index(k);
     std::vector<float> d1(k), d2(k);
     nearestTwo(cb, q, nullptr, k, index.data(), d1.data(), d2.data());

@@ -28,6 +28,14 @@ struct Reader {
         int hi = get8();
         return hi << 8 | get8();
     }
+    int get16le() {
+        int lo = get8();
+        return lo | get8() << 8;
+    }
+    uint32_t get32le() {
+        uint32_t lo = static_cast<uint32_t>(get16le());
+        return lo | static_cast<uint32_t>(get16le()) << 16;
+    }
     uint32_t get32be() {
         uint32_t hi = static_cast<uint32_t>(get16be());
         return hi << 16 | static_cast<uint32_t>(get16be());
@@ -211,6 +219,9 @@ std::string checkJpeg(const uint8_t* data, size_t size) {
                     it->written = true;
                 } else if (spectralStart == 0 && (approximation >> 4) == 0) {
                     it->written = true;  // the first DC pass clears every block
+                } else if (!it->written) {
+                    // Refinement and AC passes read the coefficients they add to.
+                    return "JPEG scan before the first DC scan";
                 }
             }
             inScan = true;
@@ -263,6 +274,91 @@ std::string checkPnm(const uint8_t* data, size_t size) {
     const uint64_t bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
                            static_cast<uint64_t>(channels) * (maxValue > 255 ? 2u : 1u);
     if (size - r.pos < bytes) return "PNM data too short";
+    return {};
+}
+
+std::string checkBmp(const uint8_t* data, size_t size) {
+    Reader r{data, size};
+    if (r.get8() != 'B' || r.get8() != 'M') return {};
+    r.skip(8);  // file size, reserved
+    const int32_t offset = static_cast<int32_t>(r.get32le());
+    const uint32_t headerSize = r.get32le();
+    if (offset < 0) return {};  // refused by the loader
+    if (headerSize != 12 && headerSize != 40 && headerSize != 56 && headerSize != 108 &&
+        headerSize != 124) {
+        return {};  // not a BMP for the loader
+    }
+    int64_t width, height;
+    if (headerSize == 12) {
+        width = r.get16le();
+        height = r.get16le();
+    } else {
+        width = static_cast<int32_t>(r.get32le());
+        height = static_cast<int32_t>(r.get32le());
+    }
+    if (r.get16le() != 1) return {};
+    const int bits = r.get16le();
+    if (headerSize != 12) {
+        uint32_t compression = r.get32le();
+        if (compression != 0 && compression != 3) return {};  // refused by the loader
+    }
+    if (bits != 1 && bits != 4 && bits != 8) return {};  // no palette to check
+    height = height < 0 ? -height : height;
+    if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide) return {};
+
+    // Palette entries as the loader counts them. Its palette is an
+    // uninitialised array: a count below one, or an index at or past the
+    // count, would read entries the file never set.
+    const int64_t entrySize = headerSize == 12 ? 3 : 4;
+    const int64_t count = headerSize == 12 ? (int64_t{offset} - 14 - 24) / 3
+                                           : (int64_t{offset} - 14 - headerSize) >> 2;
+    if (count > 256 || count == 0) return {};  // refused by the loader
+    if (count < 0) return "BMP palette missing";
+    const int64_t paletteEnd = 14 + static_cast<int64_t>(headerSize) + count * entrySize;
+    if (offset < paletteEnd) return {};  // the loader reads zeros from here on
+    r.pos = static_cast<size_t>(offset);
+    const int64_t rowBytes = (width * bits + 7) / 8;
+    const int64_t pad = (-rowBytes) & 3;
+    const int mask = (1 << bits) - 1;
+    for (int64_t y = 0; y < height && !r.atEnd(); ++y) {
+        for (int64_t i = 0; i < rowBytes; ++i) {
+            const int v = r.get8();
+            for (int shift = 8 - bits; shift >= 0; shift -= bits) {
+                const int64_t x = i * (8 / bits) + (8 - bits - shift) / bits;
+                if (x < width && ((v >> shift) & mask) >= count) {
+                    return "BMP pixel outside its palette";
+                }
+            }
+        }
+        r.skip(static_cast<uint32_t>(pad));
+    }
+    return {};
+}
+
+std::string checkTga(const uint8_t* data, size_t size) {
+    // TGA has no signature; the loader takes data whose header fields look
+    // right (no other loader's signature has a second byte of 0 or 1).
+    Reader r{data, size};
+    const int idLength = r.get8();
+    const int colorMapType = r.get8();
+    const int imageType = r.get8();
+    r.skip(9);  // colour map specification, origin
+    const int w = r.get16le();
+    const int h = r.get16le();
+    const int bits = r.get8();
+    if (colorMapType != 0 || (imageType != 2 && imageType != 3) || w < 1 || h < 1) {
+        return {};  // not the uncompressed true-colour kind, or no TGA
+    }
+    // 15 and 16-bit colour pixels are read one by one and need no check.
+    int bytesPerPixel = 0;
+    if (bits == 8 || bits == 24 || bits == 32) bytesPerPixel = bits / 8;
+    if (bits == 16 && imageType == 3) bytesPerPixel = 2;
+    if (bytesPerPixel == 0) return {};
+    // The loader copies whole rows and leaves rows missing from the file
+    // uninitialised.
+    const uint64_t needed = 18 + static_cast<uint64_t>(idLength) +
+                            static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * bytesPerPixel;
+    if (size < needed) return "TGA data too short";
     return {};
 }
 

@@ -123,7 +123,7 @@ bool decodeWithStb(const uint8_t* data, size_t size, int32_t& width, int32_t& he
         reason = "file too large";
         return false;
     }
-    for (auto check : {checkJpeg, checkPnm}) {
+    for (auto check : {checkJpeg, checkPnm, checkTga, checkBmp}) {
         reason = check(data, size);
         if (!reason.empty()) return false;
     }

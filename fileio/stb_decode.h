@@ -23,6 +23,8 @@ bool decodeWithStb(const uint8_t* data, size_t size, int32_t& width, int32_t& he
 // another format passes.
 std::string checkJpeg(const uint8_t* data, size_t size);
 std::string checkPnm(const uint8_t* data, size_t size);
+std::string checkTga(const uint8_t* data, size_t size);
+std::string checkBmp(const uint8_t* data, size_t size);
 
 // A PSD file with an alpha channel, split for the loader: this stb_image
 // version un-mattes such images with float-to-integer casts that overflow

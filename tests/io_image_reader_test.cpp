@@ -105,6 +105,28 @@ Bytes bmp2x2() {
     return b;
 }
 
+// 3 x 1, 8 bits per pixel, with a palette of two entries and the given
+// indices; `offset` moves the pixel data (54 + 8 is right after the palette).
+Bytes bmp8(std::initializer_list<uint8_t> indices, uint32_t offset = 62) {
+    Bytes b;
+    append(b, "BM");
+    put32le(b, 66);
+    put32le(b, 0);
+    put32le(b, offset);
+    put32le(b, 40);
+    put32le(b, 3);
+    put32le(b, 1);
+    put16le(b, 1);
+    put16le(b, 8);
+    for (uint32_t v : {0u, 4u, 2835u, 2835u, 2u, 0u})
+        put32le(b, v);
+    for (uint8_t v : {10, 20, 30, 0, 40, 50, 60, 0})
+        b.push_back(v);
+    b.insert(b.end(), indices);
+    b.push_back(0);  // row padding
+    return b;
+}
+
 // 2 x 1 uncompressed true-colour TGA with alpha, top-left origin.
 Bytes tga2x1() {
     Bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -322,6 +344,12 @@ TEST_F(ImageReader, OtherFormatsDecodeToRgba8) {
          1,
          2,
          {vl::packRgba(145, 255, 0, 128), vl::packRgba(0, 9, 7, 255)}},
+        {"a.bmp",
+         bmp8({1, 0, 1}),
+         3,
+         1,
+         {vl::packRgba(60, 50, 40, 255), vl::packRgba(30, 20, 10, 255),
+          vl::packRgba(60, 50, 40, 255)}},
         {"a.pic", pic2x1(), 2, 1, {vl::packRgba(1, 2, 3, 255), vl::packRgba(250, 251, 252, 255)}},
         {"a.gif", gif1x1(), 1, 1, {vl::packRgba(255, 0, 0, 255)}},
     };
@@ -471,6 +499,26 @@ TEST_F(ImageReader, MalformedInputIsRefusedBeforeTheDecoder) {
         }
         p += len;
     }
+    // A progressive JPEG whose first scan (the DC scan) is cut out, so its
+    // AC scans would add to blocks that were never cleared.
+    Bytes progressive =
+        iotest::slurp(std::string(VL_SOURCE_DIR) + "/fuzz/corpus/image/progressive.jpg");
+    std::vector<size_t> scans;
+    for (size_t p = 2; p + 1 < progressive.size(); ++p) {
+        if (progressive[p] == 0xFF && progressive[p + 1] == 0xDA) scans.push_back(p);
+    }
+    ASSERT_GE(scans.size(), 2u);
+    Bytes acFirst(progressive.begin(), progressive.begin() + static_cast<long>(scans[0]));
+    // The next marker after the first scan's data (a DHT or the next SOS).
+    size_t next = scans[0] + 2;
+    while (!(progressive[next] == 0xFF && progressive[next + 1] != 0 &&
+             progressive[next + 1] < 0xD0)) {
+        ++next;
+    }
+    acFirst.insert(acFirst.end(), progressive.begin() + static_cast<long>(next), progressive.end());
+    Bytes shortTga = tga2x1();
+    shortTga.pop_back();
+
     Bytes unscanned = good;
     for (size_t i = 1; i < components; ++i)
         unscanned[sos[0] + 5 + 2 * i] = unscanned[sos[0] + 5];
@@ -483,6 +531,11 @@ TEST_F(ImageReader, MalformedInputIsRefusedBeforeTheDecoder) {
         {"many.jpg", tooManySymbols, "bad Huffman table"},
         {"noquant.jpg", noQuant, "JPEG quantization table missing"},
         {"unscanned.jpg", unscanned, "JPEG component without image data"},
+        {"acfirst.jpg", acFirst, "JPEG scan before the first DC scan"},
+        {"short.tga", shortTga, "TGA data too short"},
+        // The loader's palette is not cleared: every index must name an entry.
+        {"index.bmp", bmp8({0, 2, 1}), "BMP pixel outside its palette"},
+        {"offset.bmp", bmp8({0, 1, 1}, 20), "BMP palette missing"},
         {"undefined.jpg", undefinedTable, "Huffman table used before it is defined"},
         {"none.jpg", noTables, "Huffman table used before it is defined"},
         {"short.ppm", pnm("P6 2 2 255\n", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}),

@@ -299,8 +299,9 @@ std::string checkBmp(const uint8_t* data, size_t size) {
     if (r.get16le() != 1) return {};
     const int bits = r.get16le();
     if (headerSize != 12) {
-        uint32_t compression = r.get32le();
-        if (compression != 0 && compression != 3) return {};  // refused by the loader
+        // A signed number for the loader, so negative codes pass its checks.
+        const int32_t compression = static_cast<int32_t>(r.get32le());
+        if (compression == 1 || compression == 2 || compression >= 4) return {};  // refused
     }
     if (bits != 1 && bits != 4 && bits != 8) return {};  // no palette to check
     height = height < 0 ? -height : height;

@@ -1,8 +1,10 @@
 // Image reading: PNG through lodepng, the other formats through stb_image,
 // the checks in front of stb_image, and format names.
 #include <lodepng.h>
+#include <sys/mman.h>
 
 #include <cstring>
+#include <thread>
 
 #include "image_reader.h"
 #include "io_fixture.h"
@@ -448,6 +450,43 @@ TEST_F(ImageReader, FailuresLeaveTheImageEmpty) {
         EXPECT_EQ(img.width, 0);
         EXPECT_TRUE(img.rgba8.empty());
     }
+}
+
+// stb_image takes lengths as int: larger input is refused, not truncated.
+TEST(ImageDecode, InputBeyondTwoGigabytesIsRefused) {
+    const size_t size = (size_t{1} << 31) + 16;
+    void* zeros =
+        ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(zeros, MAP_FAILED);
+    vlio::Image img;
+    std::string error;
+    EXPECT_FALSE(
+        vlio::decodeImage(static_cast<const uint8_t*>(zeros), size, "big.tga", img, error));
+    EXPECT_EQ(error, "unsupported or broken image (file too large)");
+    ::munmap(zeros, size);
+}
+
+// The decoder's failure reason is kept per thread.
+TEST(ImageDecode, ConcurrentFailuresKeepTheirOwnReason) {
+    Bytes rle = bmp2x2();
+    rle[30] = 1;  // run-length compression, which the decoder does not support
+    const Bytes unknown(64, 0x55);
+    auto run = [](const Bytes& data, const std::string& expected, bool& allMatch) {
+        for (int i = 0; i < 300; ++i) {
+            vlio::Image img;
+            std::string error;
+            vlio::decodeImage(data.data(), data.size(), "x", img, error);
+            allMatch = allMatch && error == expected;
+        }
+    };
+    bool a = true, b = true;
+    std::thread ta(run, std::cref(rle), "unsupported or broken image (BMP RLE)", std::ref(a));
+    std::thread tb(run, std::cref(unknown), "unsupported or broken image (unknown image type)",
+                   std::ref(b));
+    ta.join();
+    tb.join();
+    EXPECT_TRUE(a);
+    EXPECT_TRUE(b);
 }
 
 // Malformed input that this stb_image version mishandles is refused before

@@ -86,6 +86,9 @@ bool readFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes) {
 
 bool writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     std::filesystem::path target = resolveLinks(path);
+    std::error_code ec;
+    // A chain of links that never ends is not replaced by a file.
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) return false;
     struct stat st;
     bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {

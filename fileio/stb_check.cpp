@@ -343,7 +343,7 @@ std::string checkTga(const uint8_t* data, size_t size) {
     const int idLength = r.get8();
     const int colorMapType = r.get8();
     const int imageType = r.get8();
-    r.skip(9);  // colour map specification, origin
+    r.skip(9);  // colour map fields, origin
     const int w = r.get16le();
     const int h = r.get16le();
     const int bits = r.get8();

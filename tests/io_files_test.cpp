@@ -58,6 +58,16 @@ TEST_F(Files, WriteFollowsSymbolicLinks) {
     EXPECT_TRUE(vlio::writeFile(at("link.bin"), Bytes{4, 5}));
     EXPECT_TRUE(std::filesystem::is_symlink(at("link.bin")));
     EXPECT_EQ(slurp(at("real/file.bin")), (Bytes{4, 5}));
+
+    // A dangling link creates the file it names; a loop of links fails and
+    // stays a loop.
+    std::filesystem::create_symlink("real/new.bin", at("dangling.bin"));
+    EXPECT_TRUE(vlio::writeFile(at("dangling.bin"), Bytes{6}));
+    EXPECT_EQ(slurp(at("real/new.bin")), Bytes{6});
+    std::filesystem::create_symlink("loop2", at("loop1"));
+    std::filesystem::create_symlink("loop1", at("loop2"));
+    EXPECT_FALSE(vlio::writeFile(at("loop1"), Bytes{7}));
+    EXPECT_TRUE(std::filesystem::is_symlink(at("loop1")));
 }
 
 TEST_F(Files, WriteIntoDevicesDirectly) {

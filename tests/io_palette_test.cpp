@@ -105,6 +105,14 @@ TEST_F(PaletteRead, Act) {
             EXPECT_EQ(palette.colors[i], vl::packRgba(i, i, i, a)) << i;
         }
     }
+    // The ACT test comes first: 768 bytes named ".act" are ACT whatever
+    // they hold.
+    Bytes jasc = bytesOf("JASC-PAL\n0100\n1\n1 2 3\n");
+    jasc.resize(768, 0);
+    ASSERT_TRUE(read("text.act", jasc));
+    EXPECT_EQ(palette.colors.size(), 256u);
+    EXPECT_EQ(palette.colors[0], vl::packRgba('J', 'A', 'S', 255));
+
     // Other lengths are no ACT file: these bytes are no image either.
     EXPECT_FALSE(read("odd.act", Bytes(770, 0x10)));
     EXPECT_EQ(error, "unsupported or broken image (unknown image type)");
@@ -132,6 +140,8 @@ TEST_F(PaletteRead, TextAndRiffFormats) {
          "#FF8000\nff8000cc\nabc\n\n  #0a0B0c  \r\n",
          {rgb(255, 128, 0), rgb(255, 128, 0), rgb(10, 11, 12)}},
         {"g.TXT", "#FF8000\nff8000cc\nabc\n", {rgb(255, 128, 0), rgb(255, 128, 0)}},
+        // Headers decide before extensions: GIMP text in a ".hex" file.
+        {"h.hex", "GIMP Palette\n1 2 3\n", {rgb(1, 2, 3)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -26,6 +26,7 @@ typedef float V8u __attribute__((vector_size(32), aligned(4), may_alias));
 typedef int32_t V8iu __attribute__((vector_size(32), aligned(4), may_alias));
 #define VL_LOAD8(p) (*reinterpret_cast<const V8u*>(p))
 #define VL_STORE8(p, v) (*reinterpret_cast<V8u*>(p) = (v))
+#define VL_MIN(x, y) ((y) < (x) ? (y) : (x))
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
     !defined(__SANITIZE_ADDRESS__)
@@ -81,6 +82,15 @@ struct CentroidBlocks {
     std::vector<int32_t> id;       // original index of each sorted position
     std::vector<float> axisKeys;   // the axis component of each real position
     std::vector<float> low, high;  // axis range of each block
+    static constexpr size_t kStartBuckets = 512;
+    uint16_t startTable[kStartBuckets] = {};
+    float lowKey = 0, scale = 0;
+
+    size_t startBlock(float a) const {
+        float t = (a - lowKey) * scale;
+        if (!(t >= 0)) return startTable[0];  // below the range, or NaN
+        return t < float(kStartBuckets) ? startTable[size_t(t)] : startTable[kStartBuckets - 1];
+    }
 
     explicit CentroidBlocks(const std::vector<Point4>& pts)
         : count(pts.size()), blocks((pts.size() + 7) / 8) {
@@ -114,6 +124,18 @@ struct CentroidBlocks {
             id[j] = order[j];
             axisKeys[j] = p[size_t(axis)];
         }
+        // Axis values to a nearby block, for the start of a search.
+        if (count > 0) {
+            lowKey = axisKeys.front();
+            const float span = axisKeys.back() - lowKey;
+            scale = span > 0 ? float(kStartBuckets) / span : 0.0f;
+            for (size_t t = 0, j = 0; t < kStartBuckets; ++t) {
+                const float edge = lowKey + float(t) / (scale > 0 ? scale : 1.0f);
+                while (j < count && axisKeys[j] < edge)
+                    ++j;
+                startTable[t] = uint16_t(std::min(j / 8, blocks - 1));
+            }
+        }
         low.resize(blocks);
         high.resize(blocks);
         for (size_t b = 0; b < blocks; ++b) {
@@ -122,24 +144,6 @@ struct CentroidBlocks {
         }
     }
 };
-
-// Combines the per-lane minima of nearestTwo: the smallest distance with its
-// lowest index, and the second smallest over every lane.
-inline void finishLanes(const float* m1, const float* m2, const int32_t* at, int32_t& index,
-                        float& d1, float& d2) {
-    int bestLane = 0;
-    for (int l = 1; l < 8; ++l)
-        if (m1[l] < m1[bestLane] || (m1[l] == m1[bestLane] && at[l] < at[bestLane])) bestLane = l;
-    float second = m2[bestLane];
-    for (int l = 0; l < 8; ++l) {
-        if (l != bestLane && m1[l] < second) second = m1[l];
-        if (m2[l] < second) second = m2[l];
-    }
-    // Only non-finite points leave every lane at infinity.
-    index = m1[bestLane] < kInf && at[bestLane] != INT32_MAX ? at[bestLane] : 0;
-    d1 = m1[bestLane];
-    d2 = second;
-}
 
 // Query points as component arrays.
 struct Queries {
@@ -192,7 +196,6 @@ VL_CLONES void nearestTwo(const CentroidBlocks& cb, const Queries& q, const int3
     const float* c2 = cb.c[2].data();
     const float* c3 = cb.c[3].data();
     const int32_t* ids = cb.id.data();
-    const float* keys = cb.axisKeys.data();
     const int axis = cb.axis;
     for (size_t n = 0; n < count; ++n) {
         const size_t i = list ? size_t(list[n]) : n;
@@ -204,8 +207,8 @@ VL_CLONES void nearestTwo(const CentroidBlocks& cb, const Queries& q, const int3
         V8i at = V8i{} + INT32_MAX;
         // At least the second smallest distance so far.
         float bound = kInf;
-        size_t p = size_t(std::lower_bound(keys, keys + cb.count, a) - keys);
-        size_t start = std::min(p / 8, blocks - 1);
+        // Any starting block gives the same answer; a near one is quicker.
+        size_t start = cb.startBlock(a);
         VL_VISIT(start);
         size_t up = start + 1;
         ptrdiff_t down = ptrdiff_t(start) - 1;
@@ -231,12 +234,25 @@ VL_CLONES void nearestTwo(const CentroidBlocks& cb, const Queries& q, const int3
                 }
             }
         }
-        float a1[8], a2[8];
-        int32_t ai[8];
-        VL_STORE8(a1, m1);
-        VL_STORE8(a2, m2);
-        *reinterpret_cast<V8iu*>(ai) = at;
-        finishLanes(a1, a2, ai, outIndex[i], outD1[i], outD2[i]);
+        // Across lanes: the smallest distance, the lowest index with it, and
+        // the second smallest (the best lane's second, any other lane's first).
+        V8 best = m1;
+        best = VL_MIN(best, __builtin_shufflevector(best, best, 4, 5, 6, 7, 0, 1, 2, 3));
+        best = VL_MIN(best, __builtin_shufflevector(best, best, 2, 3, 0, 1, 6, 7, 4, 5));
+        best = VL_MIN(best, __builtin_shufflevector(best, best, 1, 0, 3, 2, 5, 4, 7, 6));
+        const V8i tie = m1 == best;
+        V8i low = tie ? at : V8i{} + INT32_MAX;
+        low = VL_MIN(low, __builtin_shufflevector(low, low, 4, 5, 6, 7, 0, 1, 2, 3));
+        low = VL_MIN(low, __builtin_shufflevector(low, low, 2, 3, 0, 1, 6, 7, 4, 5));
+        low = VL_MIN(low, __builtin_shufflevector(low, low, 1, 0, 3, 2, 5, 4, 7, 6));
+        V8 second = (tie & (at == low)) ? m2 : m1;
+        second = VL_MIN(second, __builtin_shufflevector(second, second, 4, 5, 6, 7, 0, 1, 2, 3));
+        second = VL_MIN(second, __builtin_shufflevector(second, second, 2, 3, 0, 1, 6, 7, 4, 5));
+        second = VL_MIN(second, __builtin_shufflevector(second, second, 1, 0, 3, 2, 5, 4, 7, 6));
+        // Only non-finite points leave every lane at infinity.
+        outIndex[i] = best[0] < kInf && low[0] != INT32_MAX ? low[0] : 0;
+        outD1[i] = best[0];
+        outD2[i] = second[0];
     }
 }
 

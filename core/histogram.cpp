@@ -79,39 +79,44 @@ void addPairs(Histogram& h, const std::vector<std::pair<uint32_t, double>>& pair
 // every run had been added one by one. A stretch that could cross the switch
 // to bins is replayed run by run instead.
 struct CountBatch {
-    static constexpr int kBits = 15;
-    static constexpr size_t kCapacity = 12288;  // distinct colours per stretch
-    std::vector<uint32_t> keys;
-    std::vector<int32_t> slotIndex;
-    std::vector<uint32_t> order;  // distinct colours by first appearance
-    std::vector<double> counts;   // parallel to order
-    std::vector<size_t> usedSlots;
+    static constexpr int kBits = 16;
+    static constexpr size_t kCapacity = 24576;                 // distinct colours per stretch
+    static constexpr uint64_t kMaxPixels = uint64_t(1) << 31;  // keeps counts in 32 bits
+    struct Slot {
+        uint32_t key = kEmptyColorKey;
+        uint32_t count = 0;
+    };
+    std::vector<Slot> table;
+    std::vector<uint32_t> order;                    // distinct colours by first appearance
+    std::vector<uint32_t> slots;                    // their table slots
     std::vector<std::pair<uint32_t, double>> runs;  // the stretch as added, when kept
+    uint64_t pixels = 0;
     bool keepRuns = true;
 
-    CountBatch() : keys(size_t(1) << kBits, kEmptyColorKey), slotIndex(size_t(1) << kBits, 0) {}
+    CountBatch() : table(size_t(1) << kBits) {}
 
     // Runs are kept only while a flush might have to replay them.
     void start(const Histogram& h) {
         keepRuns = h.level > 0 || h.exact.count + kCapacity > kMaxExactColors;
     }
 
-    void add(Histogram& h, uint32_t color, double count) {
-        if (keepRuns) runs.push_back({color, count});
-        const size_t mask = keys.size() - 1;
-        size_t s = uint32_t(color * 0x9E3779B1u) >> (32 - kBits);
-        while (keys[s] != color && keys[s] != kEmptyColorKey)
+    void add(Histogram& h, uint32_t color, uint32_t count) {
+        if (keepRuns) runs.push_back({color, double(count)});
+        const uint32_t mask = uint32_t(table.size() - 1);
+        uint32_t s = uint32_t(color * 0x9E3779B1u) >> (32 - kBits);
+        while (table[s].key != color && table[s].key != kEmptyColorKey)
             s = (s + 1) & mask;
-        if (keys[s] == color) {
-            counts[size_t(slotIndex[s])] += count;
-            return;
+        Slot& slot = table[s];
+        pixels += count;
+        if (slot.key == color) {
+            slot.count += count;
+        } else {
+            slot.key = color;
+            slot.count = count;
+            order.push_back(color);
+            slots.push_back(s);
         }
-        keys[s] = color;
-        slotIndex[s] = int32_t(order.size());
-        usedSlots.push_back(s);
-        order.push_back(color);
-        counts.push_back(count);
-        if (order.size() >= kCapacity) flush(h);
+        if (order.size() >= kCapacity || pixels >= kMaxPixels) flush(h);
     }
 
     void flush(Histogram& h) {
@@ -120,17 +125,17 @@ struct CountBatch {
             const size_t n = order.size();
             for (size_t i = 0; i < n; ++i) {
                 if (i + kAhead < n) prefetchAdd(h, order[i + kAhead]);
-                h.exact.findOrInsert(order[i]) += counts[i];
+                h.exact.findOrInsert(order[i]) += double(table[slots[i]].count);
             }
         } else {
             addPairs(h, runs);
         }
-        for (size_t s : usedSlots)
-            keys[s] = kEmptyColorKey;
-        usedSlots.clear();
+        for (uint32_t s : slots)
+            table[s] = Slot{};
         order.clear();
-        counts.clear();
+        slots.clear();
         runs.clear();
+        pixels = 0;
         start(h);
     }
 };
@@ -174,7 +179,19 @@ void Histogram::coarsen() {
 }
 
 void Histogram::binExactColors(ColorMap<BinSums>& target) const {
-    for (size_t i = 0; i < exact.keys.size(); ++i) {
+    // The bins are met in hash order of the colours, so their slots are
+    // requested a little ahead.
+    constexpr size_t kAhead = 32;
+    const size_t n = exact.keys.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) {
+            uint32_t ahead = exact.keys[i + kAhead];
+            if (ahead != kEmptyColorKey) {
+                size_t s = target.slotOf(binKey(ahead, 1));
+                __builtin_prefetch(target.keys.data() + s);
+                __builtin_prefetch(target.values.data() + s);
+            }
+        }
         uint32_t c = exact.keys[i];
         if (c == kEmptyColorKey) continue;
         std::array<float, 4> o = rgbaToOklab(c);
@@ -302,14 +319,14 @@ void addImage(std::unique_ptr<Histogram>& histogram, const ImageView& view, cons
                 } else if (pending && c == pendingColor) {
                     pendingSum += double(e - x);
                 } else {
-                    if (pending) batch.add(*h, pendingColor, pendingSum);
+                    if (pending) batch.add(*h, pendingColor, uint32_t(pendingSum));
                     pending = true;
                     pendingColor = c;
                     pendingSum = double(e - x);
                 }
                 x = e;
             }
-            if (pending) batch.add(*h, pendingColor, pendingSum);
+            if (pending) batch.add(*h, pendingColor, uint32_t(pendingSum));
             pending = false;
         } else {
             for (int x = 0; x < width; ++x) {

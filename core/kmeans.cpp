@@ -382,7 +382,7 @@ double weightedKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_
     std::vector<Point4> best = centroids;
     bool reseeded = false;
     std::vector<double> cost(n);
-    std::vector<double> W(k), S(4 * k);
+    std::vector<double> W(k), S(4 * k), acc(5 * k);
     std::vector<Point4> next;
     std::vector<size_t> reseedList;
     std::vector<float> movement(k), half(k);
@@ -395,32 +395,38 @@ double weightedKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_
                 break;
             }
         }
+        // The cost, and in the same pass the weighted sums of the update
+        // (unused when this iteration turns out to be the last).
         double total = 0;
+        std::fill(acc.begin(), acc.end(), 0.0);
+        const double g2 = 2.0 * s * kk;
         for (size_t i = 0; i < n; ++i) {
-            const Point4& c = centroids[size_t(state.assignment[i])];
-            float d = dist2(arrays.x[0][i], arrays.x[1][i], arrays.x[2][i], arrays.x[3][i], c);
-            d1[i] = d;
-            cost[i] = sampleCost(arrays.w[i], d, s, kk);
+            const size_t a = size_t(state.assignment[i]);
+            const float x0 = arrays.x[0][i], x1 = arrays.x[1][i], x2 = arrays.x[2][i],
+                        x3 = arrays.x[3][i];
+            const float d = dist2(x0, x1, x2, x3, centroids[a]);
+            const double w = arrays.w[i];
+            cost[i] = sampleCost(w, d, s, kk);
             total += cost[i];
+            const double g = w * (1.0 + g2 * double(d));
+            double* sums = acc.data() + 5 * a;
+            sums[0] += g;
+            sums[1] += g * x0;
+            sums[2] += g * x1;
+            sums[3] += g * x2;
+            sums[4] += g * x3;
         }
         if (total < bestCost) {
             bestCost = total;
             best = centroids;
         }
         if (P >= limit || (!reseeded && P >= 1 && !(total < (1.0 - epsilon) * previous))) break;
-
-        std::fill(W.begin(), W.end(), 0.0);
-        std::fill(S.begin(), S.end(), 0.0);
-        const double g2 = 2.0 * s * kk;
-        for (size_t i = 0; i < n; ++i) {
-            size_t c = size_t(state.assignment[i]);
-            double g = double(arrays.w[i]) * (1.0 + g2 * double(d1[i]));
-            W[c] += g;
-            S[4 * c + 0] += g * arrays.x[0][i];
-            S[4 * c + 1] += g * arrays.x[1][i];
-            S[4 * c + 2] += g * arrays.x[2][i];
-            S[4 * c + 3] += g * arrays.x[3][i];
+        for (size_t c = 0; c < k; ++c) {
+            W[c] = acc[5 * c];
+            for (int q = 0; q < 4; ++q)
+                S[4 * c + size_t(q)] = acc[5 * c + 1 + size_t(q)];
         }
+
         next = centroids;
         reseedList.clear();
         for (size_t c = 0; c < k; ++c) {
@@ -479,26 +485,27 @@ double weightedKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_
             }
         }
         centroids.swap(next);
-        if (reseeded) {
-            std::fill(state.upperBound.begin(), state.upperBound.end(), kFloatMax);
-            std::fill(state.lowerBound.begin(), state.lowerBound.end(), 0.0f);
-        } else {
-            for (size_t i = 0; i < n; ++i) {
-                size_t a = size_t(state.assignment[i]);
-                state.upperBound[i] += movement[a];
-                state.lowerBound[i] -= a == maxIndex ? secondMove : maxMove;
-            }
-        }
         CentroidBlocks cb(centroids);
         halfDistances(centroids, cb, half);
+        // Bounds follow the movement (or are reset after a reseed); samples
+        // they no longer settle get their exact distance, then a full search.
         recheck.clear();
         for (size_t i = 0; i < n; ++i) {
-            size_t a = size_t(state.assignment[i]);
-            float z = std::max(state.lowerBound[i], half[a]);
-            if (z >= state.upperBound[i]) continue;
-            state.upperBound[i] = std::sqrt(dist2(arrays.x[0][i], arrays.x[1][i], arrays.x[2][i],
-                                                  arrays.x[3][i], centroids[a]));
-            if (z >= state.upperBound[i]) continue;
+            const size_t a = size_t(state.assignment[i]);
+            float& upper = state.upperBound[i];
+            float& lower = state.lowerBound[i];
+            if (reseeded) {
+                upper = kFloatMax;
+                lower = 0.0f;
+            } else {
+                upper += movement[a];
+                lower -= a == maxIndex ? secondMove : maxMove;
+            }
+            float z = std::max(lower, half[a]);
+            if (z >= upper) continue;
+            upper = std::sqrt(dist2(arrays.x[0][i], arrays.x[1][i], arrays.x[2][i], arrays.x[3][i],
+                                    centroids[a]));
+            if (z >= upper) continue;
             recheck.push_back(int32_t(i));
         }
 #ifdef VL_KMEANS_STATS

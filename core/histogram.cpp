@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace vl {
@@ -140,6 +141,74 @@ struct CountBatch {
     }
 };
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define VL_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VL_CLONES
+#endif
+
+typedef float F8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+
+// rgbaToOklab of n colours into out (four floats each), eight at a time with
+// exactly its arithmetic; the tail goes through rgbaToOklab itself.
+VL_CLONES void oklabOfColors(const uint32_t* colors, size_t n, float* out) {
+    const float* lin = srgbToLinearTable();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        F8 r, g, b, alpha;
+        I8 clear;
+        for (int l = 0; l < 8; ++l) {
+            const uint32_t c = colors[i + size_t(l)];
+            r[l] = lin[chanR(c)];
+            g[l] = lin[chanG(c)];
+            b[l] = lin[chanB(c)];
+            alpha[l] = float(chanA(c));
+            clear[l] = chanA(c) == 0 ? -1 : 0;
+        }
+        alpha = alpha / 255.0f;
+        F8 lm = 0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b;
+        F8 mm = 0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b;
+        F8 sm = 0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b;
+        // fastCbrt of the three, lane by lane with the same operations.
+        F8 root[3] = {lm, mm, sm};
+        for (F8& x : root) {
+            uint32_t bits[8];
+            std::memcpy(bits, &x, sizeof bits);
+            for (uint32_t& v : bits)
+                v = v / 3 + 0x2A508935u;
+            F8 t;
+            std::memcpy(&t, bits, sizeof t);
+            for (int k = 0; k < 2; ++k) {
+                F8 t3 = t * t * t;
+                t = t * (t3 + 2.0f * x) / (2.0f * t3 + x);
+            }
+            const I8 tiny = !(x > 1e-12f);
+            x = tiny ? F8{} : t;
+        }
+        const F8 l_ = root[0], m_ = root[1], s_ = root[2];
+        F8 L = 0.2104542553f * l_ + 0.7936177850f * m_ - 0.0040720468f * s_;
+        F8 A = 1.9779984951f * l_ - 2.4285922050f * m_ + 0.4505937099f * s_;
+        F8 B = 0.0259040371f * l_ + 0.7827717662f * m_ - 0.8086757660f * s_;
+        L = clear ? F8{} : L * alpha;
+        A = clear ? F8{} : A * alpha;
+        B = clear ? F8{} : B * alpha;
+        alpha = clear ? F8{} : alpha;
+        for (int l = 0; l < 8; ++l) {
+            float* o = out + 4 * (i + size_t(l));
+            o[0] = L[l];
+            o[1] = A[l];
+            o[2] = B[l];
+            o[3] = alpha[l];
+        }
+    }
+    for (; i < n; ++i) {
+        std::array<float, 4> o = rgbaToOklab(colors[i]);
+        std::memcpy(out + 4 * i, o.data(), sizeof(float) * 4);
+    }
+}
+
 }  // namespace
 
 uint32_t binKey(uint32_t color, int level) {
@@ -179,23 +248,30 @@ void Histogram::coarsen() {
 }
 
 void Histogram::binExactColors(ColorMap<BinSums>& target) const {
-    // The bins are met in hash order of the colours, so their slots are
-    // requested a little ahead.
-    constexpr size_t kAhead = 32;
-    const size_t n = exact.keys.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) {
-            uint32_t ahead = exact.keys[i + kAhead];
-            if (ahead != kEmptyColorKey) {
-                size_t s = target.slotOf(binKey(ahead, 1));
+    // Colours in slot order, converted in blocks; the bins are met in hash
+    // order of the colours, so their slots are requested a little ahead.
+    constexpr size_t kBlock = 256, kAhead = 32;
+    uint32_t colors[kBlock];
+    double weights[kBlock];
+    float lab[4 * kBlock];
+    const size_t slots = exact.keys.size();
+    for (size_t from = 0; from < slots;) {
+        size_t n = 0;
+        for (; from < slots && n < kBlock; ++from) {
+            if (exact.keys[from] == kEmptyColorKey) continue;
+            colors[n] = exact.keys[from];
+            weights[n] = exact.values[from];
+            ++n;
+        }
+        oklabOfColors(colors, n, lab);
+        for (size_t j = 0; j < n; ++j) {
+            if (j + kAhead < n) {
+                size_t s = target.slotOf(binKey(colors[j + kAhead], 1));
                 __builtin_prefetch(target.keys.data() + s);
                 __builtin_prefetch(target.values.data() + s);
             }
+            addSums(target.findOrInsert(binKey(colors[j], 1)), weights[j], lab + 4 * j);
         }
-        uint32_t c = exact.keys[i];
-        if (c == kEmptyColorKey) continue;
-        std::array<float, 4> o = rgbaToOklab(c);
-        addSums(target.findOrInsert(binKey(c, 1)), exact.values[i], o.data());
     }
 }
 

@@ -244,6 +244,34 @@ TEST(Histogram, CoarseningMatchesTheDirectKeys) {
     }
 }
 
+TEST(Histogram, BinnedSumsUseTheExactOklab) {
+    // Even R, G, B and odd alpha give every colour a level-1 bin of its own,
+    // so each bin's sums are its colour's Oklab exactly.
+    auto h = vl::makeHistogram({});
+    synth::Rng rng(11);
+    std::vector<uint32_t> colors;
+    for (int i = 0; i < 60000; ++i) {
+        uint32_t c = rng.next() & 0xFEFEFEFEu;
+        c |= (i % 3 == 0 ? 0xFFu : ((c >> 24) | 1u)) << 24;
+        if (h->exact.find(c)) continue;
+        colors.push_back(c);
+        h->add(c, 1.0);
+    }
+    vl::ColorMap<vl::BinSums> bins;
+    bins.reset(12);
+    h->binExactColors(bins);
+    ASSERT_EQ(bins.count, h->exact.count);
+    for (uint32_t c : colors) {
+        const vl::BinSums* b = bins.find(vl::binKey(c, 1));
+        ASSERT_NE(b, nullptr);
+        auto o = vl::rgbaToOklab(c);
+        ASSERT_EQ(b->sumL, double(o[0])) << std::hex << c;
+        ASSERT_EQ(b->sumA, double(o[1])) << std::hex << c;
+        ASSERT_EQ(b->sumB, double(o[2])) << std::hex << c;
+        ASSERT_EQ(b->sumAlpha, double(o[3])) << std::hex << c;
+    }
+}
+
 TEST(Histogram, SwitchesToBinsPastAMillionColours) {
     auto h = vl::makeHistogram({});
     // Opaque colours numbered by their R, G, B bytes.

@@ -400,8 +400,23 @@ double weightedKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_
         double total = 0;
         std::fill(acc.begin(), acc.end(), 0.0);
         const double g2 = 2.0 * s * kk;
+        // Sums of one centroid are carried in registers while consecutive
+        // samples share it; each is still added in sample order.
+        size_t runCentroid = n > 0 ? size_t(state.assignment[0]) : 0;
+        double r0 = 0, r1 = 0, r2 = 0, r3 = 0, r4 = 0;
+        if (n > 0) {
+            const double* sums = acc.data() + 5 * runCentroid;
+            r0 = sums[0], r1 = sums[1], r2 = sums[2], r3 = sums[3], r4 = sums[4];
+        }
         for (size_t i = 0; i < n; ++i) {
             const size_t a = size_t(state.assignment[i]);
+            if (a != runCentroid) {
+                double* out = acc.data() + 5 * runCentroid;
+                out[0] = r0, out[1] = r1, out[2] = r2, out[3] = r3, out[4] = r4;
+                runCentroid = a;
+                const double* sums = acc.data() + 5 * a;
+                r0 = sums[0], r1 = sums[1], r2 = sums[2], r3 = sums[3], r4 = sums[4];
+            }
             const float x0 = arrays.x[0][i], x1 = arrays.x[1][i], x2 = arrays.x[2][i],
                         x3 = arrays.x[3][i];
             const float d = dist2(x0, x1, x2, x3, centroids[a]);
@@ -409,12 +424,15 @@ double weightedKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_
             cost[i] = sampleCost(w, d, s, kk);
             total += cost[i];
             const double g = w * (1.0 + g2 * double(d));
-            double* sums = acc.data() + 5 * a;
-            sums[0] += g;
-            sums[1] += g * x0;
-            sums[2] += g * x1;
-            sums[3] += g * x2;
-            sums[4] += g * x3;
+            r0 += g;
+            r1 += g * x0;
+            r2 += g * x1;
+            r3 += g * x2;
+            r4 += g * x3;
+        }
+        if (n > 0) {
+            double* out = acc.data() + 5 * runCentroid;
+            out[0] = r0, out[1] = r1, out[2] = r2, out[3] = r3, out[4] = r4;
         }
         if (total < bestCost) {
             bestCost = total;
@@ -489,7 +507,8 @@ double weightedKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_
         halfDistances(centroids, cb, half);
         // Bounds follow the movement (or are reset after a reseed); samples
         // they no longer settle get their exact distance, then a full search.
-        recheck.clear();
+        recheck.resize(n);
+        size_t checks = 0;
         for (size_t i = 0; i < n; ++i) {
             const size_t a = size_t(state.assignment[i]);
             float& upper = state.upperBound[i];
@@ -501,13 +520,16 @@ double weightedKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_
                 upper += movement[a];
                 lower -= a == maxIndex ? secondMove : maxMove;
             }
-            float z = std::max(lower, half[a]);
-            if (z >= upper) continue;
-            upper = std::sqrt(dist2(arrays.x[0][i], arrays.x[1][i], arrays.x[2][i], arrays.x[3][i],
-                                    centroids[a]));
-            if (z >= upper) continue;
-            recheck.push_back(int32_t(i));
+            // Without branches: most samples settle, but not predictably.
+            const float z = std::max(lower, half[a]);
+            const bool settled = z >= upper;
+            const float exact = std::sqrt(dist2(arrays.x[0][i], arrays.x[1][i], arrays.x[2][i],
+                                                arrays.x[3][i], centroids[a]));
+            upper = settled ? upper : exact;
+            recheck[checks] = int32_t(i);
+            checks += !settled && !(z >= exact);
         }
+        recheck.resize(checks);
 #ifdef VL_KMEANS_STATS
         fprintf(stderr, "it %d n %zu k %zu recheck %zu reseed %d total %.6g\n", P, n, k,
                 recheck.size(), int(reseeded), total);

@@ -357,9 +357,19 @@ Point4 KMeansState::snapToFormat(const Point4& p) const {
     return {q[0], q[1] * chromaWeight, q[2] * chromaWeight, q[3] * alphaWeight};
 }
 
-double weightedKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_t limit,
-                      double epsilon, const ProgressFn& progress, float start, float end,
-                      bool& cancelled) {
+namespace {
+
+// Nearest-two results of every sample for a centroid set, when the caller
+// already has them.
+struct InitialAssignment {
+    const int32_t* index;
+    const float* d1;
+    const float* d2;
+};
+
+double runKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_t limit, double epsilon,
+                 const ProgressFn& progress, float start, float end, bool& cancelled,
+                 const InitialAssignment* initial) {
     const std::vector<Sample>& samples = *state.samples;
     const std::vector<uint8_t>& locked = *state.locked;
     const size_t n = samples.size(), k = centroids.size();
@@ -370,13 +380,17 @@ double weightedKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_
     if (k == 0) return DBL_MAX;
     const SampleArrays arrays(samples);
     std::vector<float> d1(n), d2(n);
-    {
+    if (initial) {
+        std::copy(initial->index, initial->index + n, state.assignment.begin());
+        std::copy(initial->d1, initial->d1 + n, d1.begin());
+        std::copy(initial->d2, initial->d2 + n, d2.begin());
+    } else {
         CentroidBlocks cb(centroids);
         nearestTwo(cb, arrays, nullptr, n, state.assignment.data(), d1.data(), d2.data());
-        for (size_t i = 0; i < n; ++i) {
-            state.upperBound[i] = std::sqrt(d1[i]);
-            state.lowerBound[i] = k > 1 ? std::sqrt(d2[i]) : kFloatMax;
-        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        state.upperBound[i] = std::sqrt(d1[i]);
+        state.lowerBound[i] = k > 1 ? std::sqrt(d2[i]) : kFloatMax;
     }
     double bestCost = DBL_MAX, previous = DBL_MAX;
     std::vector<Point4> best = centroids;
@@ -548,6 +562,14 @@ double weightedKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_
     return bestCost;
 }
 
+}  // namespace
+
+double weightedKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_t limit,
+                      double epsilon, const ProgressFn& progress, float start, float end,
+                      bool& cancelled) {
+    return runKMeans(state, centroids, limit, epsilon, progress, start, end, cancelled, nullptr);
+}
+
 double swapSearch(KMeansState& state, std::vector<Point4>& centroids, double cost, int32_t rounds,
                   int32_t candidateIterations, double epsilon, bool& cancelled,
                   const ProgressFn& progress, float start, float end) {
@@ -559,6 +581,7 @@ double swapSearch(KMeansState& state, std::vector<Point4>& centroids, double cos
     std::vector<int32_t> nearest(n);
     std::vector<float> d1(n), d2(n);
     std::vector<double> removal;
+    std::vector<int32_t> redo;
     int32_t accepted = 0;
     for (;;) {
         if (progress && !progress(start + (end - start) * float(accepted) / float(rounds))) {
@@ -598,9 +621,36 @@ double swapSearch(KMeansState& state, std::vector<Point4>& centroids, double cos
         for (size_t c = 0; c < k && !duplicate; ++c)
             duplicate = int(c) != victim && samePoint(candidate[c], candidate[size_t(victim)]);
         if (duplicate) break;
+        // The candidate's first assignment follows from this one: only the
+        // victim moved, so a sample whose two nearest did not include it
+        // keeps them and meets the new point; the others are searched again.
+        const Point4& gone = centroids[size_t(victim)];
+        const Point4& added = candidate[size_t(victim)];
+        redo.clear();
+        for (size_t i = 0; i < n; ++i) {
+            const float x0 = arrays.x[0][i], x1 = arrays.x[1][i], x2 = arrays.x[2][i],
+                        x3 = arrays.x[3][i];
+            if (!(dist2(x0, x1, x2, x3, gone) > d2[i])) {
+                redo.push_back(int32_t(i));
+                continue;
+            }
+            const float e = dist2(x0, x1, x2, x3, added);
+            if (e < d1[i] || (e == d1[i] && victim < nearest[i])) {
+                d2[i] = d1[i];
+                d1[i] = e;
+                nearest[i] = victim;
+            } else if (e < d2[i]) {
+                d2[i] = e;
+            }
+        }
+        if (!redo.empty()) {
+            CentroidBlocks cb(candidate);
+            nearestTwo(cb, arrays, redo.data(), redo.size(), nearest.data(), d1.data(), d2.data());
+        }
+        const InitialAssignment initial = {nearest.data(), d1.data(), d2.data()};
         bool innerCancelled = false;
-        double c = weightedKMeans(state, candidate, candidateIterations, epsilon, ProgressFn{},
-                                  0.0f, 0.0f, innerCancelled);
+        double c = runKMeans(state, candidate, candidateIterations, epsilon, ProgressFn{}, 0.0f,
+                             0.0f, innerCancelled, &initial);
         if (!(c < 0.999999 * cost)) break;
         centroids = std::move(candidate);
         cost = c;

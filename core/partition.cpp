@@ -136,18 +136,24 @@ bool splitBox(const std::vector<Sample>& samples, std::vector<int32_t>& perm,
     for (int c = 0; c < 4; ++c)
         mean[c] = box.sum[c] / box.weight;
     // Weighted covariance, not divided by the weight.
-    double cov[4][4] = {};
+    double c00 = 0, c01 = 0, c02 = 0, c03 = 0, c11 = 0, c12 = 0, c13 = 0, c22 = 0, c23 = 0, c33 = 0;
     for (size_t p = 0; p < n; ++p) {
-        double d[4] = {double(pts.x[0][p]) - mean[0], double(pts.x[1][p]) - mean[1],
-                       double(pts.x[2][p]) - mean[2], double(pts.x[3][p]) - mean[3]};
-        double w = pts.w[p];
-        for (int i = 0; i < 4; ++i)
-            for (int j = i; j < 4; ++j)
-                cov[i][j] += w * (d[i] * d[j]);
+        const double d0 = double(pts.x[0][p]) - mean[0], d1 = double(pts.x[1][p]) - mean[1],
+                     d2 = double(pts.x[2][p]) - mean[2], d3 = double(pts.x[3][p]) - mean[3];
+        const double w = pts.w[p];
+        c00 += w * (d0 * d0);
+        c01 += w * (d0 * d1);
+        c02 += w * (d0 * d2);
+        c03 += w * (d0 * d3);
+        c11 += w * (d1 * d1);
+        c12 += w * (d1 * d2);
+        c13 += w * (d1 * d3);
+        c22 += w * (d2 * d2);
+        c23 += w * (d2 * d3);
+        c33 += w * (d3 * d3);
     }
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < i; ++j)
-            cov[i][j] = cov[j][i];
+    const double cov[4][4] = {
+        {c00, c01, c02, c03}, {c01, c11, c12, c13}, {c02, c12, c22, c23}, {c03, c13, c23, c33}};
     int m = 0;
     for (int c = 1; c < 4; ++c)
         if (cov[c][c] > cov[m][m]) m = c;
@@ -234,16 +240,21 @@ bool splitBox(const std::vector<Sample>& samples, std::vector<int32_t>& perm,
         if (bestH < 0 || cost < bestCost) {
             bestCost = cost;
             bestH = h;
+            // The running sums are the left box's statistics, added in the
+            // same order as boxStats would.
+            left.weight = lw;
+            std::copy(ls, ls + 4, left.sum);
+            left.sumSq = lsq;
+            left.error = leftError;
         }
     }
     if (bestH < 0) return false;
-    left = Box{};
-    right = Box{};
     left.begin = box.begin;
     left.end = box.begin + bestH;
+    left.splittable = true;
+    right = Box{};
     right.begin = box.begin + bestH;
     right.end = box.end;
-    sorted.stats(0, size_t(bestH), left);
     sorted.stats(size_t(bestH), n, right);
     return true;
 }

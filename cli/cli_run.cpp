@@ -324,10 +324,14 @@ struct Run {
             }
             double seconds = secondsSince(t);
 
-            std::vector<uint32_t> pixels(size_t(r.width) * size_t(r.height), 0xFF000000u);
-            if (!pixels.empty() && r.indices.size() == pixels.size())
-                vl::expandIndices(r.indices.data(), 0, r.width, r.height, r.palette, pixels.data(),
-                                  0);
+            // The colour image is only needed for an RGBA file or the metrics.
+            std::vector<uint32_t> pixels;
+            if (rgbaOutput || s.metrics) {
+                pixels.assign(size_t(r.width) * size_t(r.height), 0xFF000000u);
+                if (!pixels.empty() && r.indices.size() == pixels.size())
+                    vl::expandIndices(r.indices.data(), 0, r.width, r.height, r.palette,
+                                      pixels.data(), 0);
+            }
 
             std::string error;
             bool ok = rgbaOutput ? vlio::writeRgbaPng(in.outputPath, r.width, r.height,

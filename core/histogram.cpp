@@ -141,6 +141,8 @@ struct CountBatch {
     }
 };
 
+// Built for AVX2 and the baseline, picked at load time; the same operations
+// lane by lane, so the same results.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
     !defined(__SANITIZE_ADDRESS__)
 #define VL_CLONES __attribute__((target_clones("avx2", "default")))

@@ -7,9 +7,6 @@
 #include <cstddef>
 #include <cstring>
 #include <numeric>
-#ifdef VL_KMEANS_STATS
-#include <cstdio>
-#endif
 
 namespace vl {
 namespace {
@@ -25,9 +22,11 @@ typedef int32_t V8i __attribute__((vector_size(32)));
 typedef float V8u __attribute__((vector_size(32), aligned(4), may_alias));
 typedef int32_t V8iu __attribute__((vector_size(32), aligned(4), may_alias));
 #define VL_LOAD8(p) (*reinterpret_cast<const V8u*>(p))
-#define VL_STORE8(p, v) (*reinterpret_cast<V8u*>(p) = (v))
 #define VL_MIN(x, y) ((y) < (x) ? (y) : (x))
 
+// The hot searches are built twice, for AVX2 and the baseline, and picked
+// at load time; both do the same operations lane by lane (no fused
+// multiply-add), so their results are identical. Sanitizer builds keep one.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
     !defined(__SANITIZE_ADDRESS__)
 #define VL_CLONES __attribute__((target_clones("avx2", "default")))
@@ -109,8 +108,13 @@ struct CentroidBlocks {
             if (var[k] > var[axis]) axis = k;
         std::vector<int32_t> order(count);
         std::iota(order.begin(), order.end(), 0);
+        // NaN sorts as infinity, so the order stays strict.
+        auto key = [&](int32_t j) {
+            float v = pts[size_t(j)][size_t(axis)];
+            return v == v ? v : kInf;
+        };
         std::sort(order.begin(), order.end(), [&](int32_t x, int32_t y) {
-            float kx = pts[size_t(x)][size_t(axis)], ky = pts[size_t(y)][size_t(axis)];
+            float kx = key(x), ky = key(y);
             return kx != ky ? kx < ky : x < y;
         });
         for (auto& v : c)
@@ -298,7 +302,10 @@ struct CostOrder {
         std::iota(order.begin(), order.end(), 0);
     }
     bool before(int32_t x, int32_t y) const {
+        // NaN counts as the lowest cost, so the order stays strict.
         double cx = cost[size_t(x)], cy = cost[size_t(y)];
+        if (cx != cx) cx = -INFINITY;
+        if (cy != cy) cy = -INFINITY;
         if (cx != cy) return cx > cy;
         return x < y;
     }
@@ -544,10 +551,6 @@ double runKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_t lim
             checks += !settled && !(z >= exact);
         }
         recheck.resize(checks);
-#ifdef VL_KMEANS_STATS
-        fprintf(stderr, "it %d n %zu k %zu recheck %zu reseed %d total %.6g\n", P, n, k,
-                recheck.size(), int(reseeded), total);
-#endif
         if (!recheck.empty()) {
             nearestTwo(cb, arrays, recheck.data(), recheck.size(), state.assignment.data(),
                        d1.data(), d2.data());

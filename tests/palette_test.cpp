@@ -452,4 +452,23 @@ TEST(Palette, RerunsAreBitIdentical) {
     EXPECT_EQ(a.palette.colors[7], packRgba(255, 255, 0, 255));
 }
 
+TEST(Palette, OneHistogramServesManyBuilds) {
+    // Building reads the histogram only: builds from one histogram match
+    // builds from fresh ones.
+    synth::Rgba img = synth::photo(64, 64, 17);
+    vl::ImageView v;
+    v.pixels = img.pixels.data();
+    v.width = img.width;
+    v.height = img.height;
+    auto shared = vl::makeHistogram({});
+    vl::addImage(shared, v, nullptr, 0);
+    for (int colors : {8, 64, 8}) {
+        vl::Options o;
+        o.colors = colors;
+        vl::Palette p;
+        ASSERT_TRUE(vl::buildPalette(shared, o, p, {}));
+        EXPECT_EQ(p.colors, build(img, o).palette.colors) << colors;
+    }
+}
+
 }  // namespace

@@ -155,21 +155,26 @@ struct Queries {
 };
 
 // One block of eight centroids against the query (x0..x3): per lane the
-// smallest distance with the lowest index at it and the second smallest;
-// then a bound of the second smallest overall: no more than any lane's
-// second smallest, nor than the larger of two lanes' smallest.
-#define VL_VISIT(blockIndex)                                             \
+// smallest distance with the lowest index at it and the second smallest.
+// VL_BOUND then gives a bound of the second smallest overall: no more than
+// any lane's second smallest, nor than the larger of two lanes' smallest.
+// A bound from before the latest visits is larger, so still safe.
+#define VL_VISIT(blockIndex)                                       \
+    do {                                                           \
+        const size_t o = (blockIndex)*8;                           \
+        V8 e0 = x0 - VL_LOAD8(c0 + o), e1 = x1 - VL_LOAD8(c1 + o); \
+        V8 e2 = x2 - VL_LOAD8(c2 + o), e3 = x3 - VL_LOAD8(c3 + o); \
+        V8 d = e0 * e0 + e1 * e1 + e2 * e2 + e3 * e3;              \
+        V8i id = *reinterpret_cast<const V8iu*>(ids + o);          \
+        V8i take = (d < m1) | ((d == m1) & (id < at));             \
+        V8 loser = d < m1 ? m1 : d;                                \
+        m2 = loser < m2 ? loser : m2;                              \
+        m1 = take ? d : m1;                                        \
+        at = take ? id : at;                                       \
+    } while (0)
+
+#define VL_BOUND()                                                       \
     do {                                                                 \
-        const size_t o = (blockIndex)*8;                                 \
-        V8 e0 = x0 - VL_LOAD8(c0 + o), e1 = x1 - VL_LOAD8(c1 + o);       \
-        V8 e2 = x2 - VL_LOAD8(c2 + o), e3 = x3 - VL_LOAD8(c3 + o);       \
-        V8 d = e0 * e0 + e1 * e1 + e2 * e2 + e3 * e3;                    \
-        V8i id = *reinterpret_cast<const V8iu*>(ids + o);                \
-        V8i take = (d < m1) | ((d == m1) & (id < at));                   \
-        V8 loser = d < m1 ? m1 : d;                                      \
-        m2 = loser < m2 ? loser : m2;                                    \
-        m1 = take ? d : m1;                                              \
-        at = take ? id : at;                                             \
         V8 r4 = __builtin_shufflevector(m1, m1, 4, 5, 6, 7, 0, 1, 2, 3); \
         V8 w = r4 > m1 ? r4 : m1;                                        \
         w = m2 < w ? m2 : w;                                             \
@@ -214,11 +219,13 @@ VL_CLONES void nearestTwo(const CentroidBlocks& cb, const Queries& q, const int3
         // Any starting block gives the same answer; a near one is quicker.
         size_t start = cb.startBlock(a);
         VL_VISIT(start);
+        VL_BOUND();
         size_t up = start + 1;
         ptrdiff_t down = ptrdiff_t(start) - 1;
         bool upAlive = up < blocks, downAlive = down >= 0;
 
-        while (upAlive || downAlive) {
+        for (bool first = true; upAlive || downAlive; first = false) {
+            if (!first) VL_BOUND();
             if (upAlive) {
                 float g = cb.low[up] - a;
                 if (g > 0 && g * g > bound) {

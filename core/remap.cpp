@@ -249,6 +249,52 @@ struct GridSet {
         usable = true;
     }
 
+    // Per palette index, a squared radius within which the entry is the
+    // strict nearest of the whole set: less than a quarter of the squared
+    // distance to its closest other entry (if q lies within half that
+    // distance, every other entry is farther by the triangle inequality),
+    // with a margin far above the rounding of the single-precision
+    // distances on both sides. -1 for indices outside the set and for
+    // entries with a twin.
+    std::vector<float> sureRadius2;
+    std::vector<v4f> points;  // metric-space point per palette index
+
+    void buildSureRadii(const ColorSearch& set) {
+        int32_t top = 0;
+        for (int32_t id : set.ids)
+            top = std::max(top, id + 1);
+        sureRadius2.assign(size_t(top), -1.0f);
+        points.assign(size_t(top), v4f{0, 0, 0, 0});
+        const size_t n = set.ids.size();
+        for (size_t i = 0; i < n; ++i) {
+            const Point4& p = set.points[i];
+            double closest = 1e300;
+            for (size_t j = 0; j < n; ++j) {
+                if (j == i) continue;
+                double d = 0.0;
+                for (int k = 0; k < 3; ++k) {
+                    double t = double(p[size_t(k)]) - double(set.points[j][size_t(k)]);
+                    d += t * t;
+                }
+                closest = std::min(closest, d);
+            }
+            const double radius2 = closest * 0.25 * (1.0 - 1e-4) - 1e-30;
+            float r = radius2 > 0.0 ? float(radius2) : -1.0f;
+            if (r > 0.0f && double(r) > radius2) r = std::nextafter(r, 0.0f);
+            const size_t id = size_t(set.ids[i]);
+            sureRadius2[id] = r;
+            points[id] = v4f{p[0], p[1], p[2], p[3]};
+        }
+    }
+
+    // True when entry `k` is certainly the nearest of the set to `q`, so the
+    // search would answer `k` (always false before buildSureRadii).
+    bool surelyNearest(v4f q, int k) const {
+        if (!usable || q[3] != alpha || size_t(k) >= sureRadius2.size()) return false;
+        const v4f d = q - points[size_t(k)];
+        return d[0] * d[0] + d[1] * d[1] + d[2] * d[2] < sureRadius2[size_t(k)];
+    }
+
     void buildCell(size_t index, v4i c) {
         double lo[3], hi[3];
         for (int k = 0; k < 3; ++k) {
@@ -708,6 +754,7 @@ bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Optio
     if (ctx.count == 0) return false;
     const AlphaSettings alpha = alphaSettingsOf(options);
     Searcher search(ctx);
+    if (search.grid.usable) search.grid.buildSureRadii(ctx.opaqueSet);
     const int w = image.width, h = image.height;
     const std::vector<KernelTap> taps = diffusionKernel(options.dither);
     const bool aheadFirst = !taps.empty() && taps[0].dx == 1 && taps[0].dy == 0;
@@ -732,6 +779,7 @@ bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Optio
     v4f* rows[3] = {storage.data(), storage.data() + cells, storage.data() + 2 * cells};
     std::vector<float> line(static_cast<size_t>(w) * 4);
 
+    int repeats = w;  // pixels of the last row that took the previous pixel's entry
     for (int y = 0; y < h; ++y) {
         if (y % 16 == 0 && !report(progress, float(y) / float(h))) return false;
         readRowLinear(image, y, alpha, line.data());
@@ -744,6 +792,9 @@ bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Optio
         // wait for the store.
         v4f carry = zero;
         bool haveCarry = false;
+        int last = 0;
+        const bool tryLast = 2 * repeats > w;
+        repeats = 0;
         for (int i = 0; i < w; ++i) {
             const int x = reversed ? w - 1 - i : i;
             v4f px;
@@ -766,7 +817,16 @@ bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Optio
                 q = oklab4(v[0], v[1], v[2]) * A2 * weights;
                 q[3] = A2 * ctx.alphaWeight;
             }
-            const int k = search.nearest(q, A >= 1.0f);
+            // On flat renders neighbouring pixels mostly map to the same
+            // entry: when the last one is certainly the nearest, the search
+            // is skipped and the next pixel's error need not wait for it.
+            // Rows where that was rare (photographs) skip the test itself.
+            const bool opaque = A >= 1.0f;
+            int k = last;
+            if (!tryLast || !opaque || !search.grid.surelyNearest(q, k))
+                k = search.nearest(q, opaque);
+            repeats += k == last;
+            last = k;
             o[x] = uint8_t(k);
             const v4f e = entryLinear[size_t(k)];
             v4f err = v * A2 - e * e[3];

@@ -605,6 +605,9 @@ std::vector<uint8_t> plainDiffusion(const std::vector<uint32_t>& px, int w, int 
 TEST(RemapDiffusion, MatchesThePlainDefinition) {
     synth::Rgba photo = synth::photo(160, 120, 21);
     synth::Rgba sprites = synth::spriteSheet(128, 128, 22);
+    // Flat areas let the road reuse the previous pixel's entry; the palette
+    // taken from them holds twins, which must never be reused that way.
+    synth::Rgba ui = synth::uiRender(160, 90, 23);
     struct Case {
         const synth::Rgba* image;
         size_t colors;
@@ -619,6 +622,8 @@ TEST(RemapDiffusion, MatchesThePlainDefinition) {
         {&photo, 3, 8, true, true, false, 1.0f, -1.0f},
         {&sprites, 40, 1, true, true, true, 1.0f, 0.0f},
         {&sprites, 200, 5, true, false, true, 0.8f, 0.3f},
+        {&ui, 256, 1, true, true, false, 1.0f, 0.0f},
+        {&ui, 24, 1, false, false, false, 0.5f, 0.4f},
     };
     for (const Case& c : cases) {
         const int w = c.image->width, h = c.image->height;

@@ -8,10 +8,15 @@
 
 #include "background.h"
 #include "color.h"
+#include "images.h"
 #include "synth.h"
 
 namespace {
 
+using fixture::at;
+using fixture::filled;
+using fixture::fillRect;
+using fixture::view;
 using vl::Image8;
 using vl::PrepOptions;
 
@@ -20,32 +25,6 @@ constexpr uint32_t kWhite = 0xFFFFFFFFu;
 constexpr uint32_t kBlack = 0xFF000000u;
 constexpr uint32_t kRed = 0xFF0000FFu;
 constexpr uint32_t kMagenta = 0xFFFF00FFu;
-
-Image8 filled(int w, int h, uint32_t c) {
-    Image8 img;
-    img.width = w;
-    img.height = h;
-    img.pixels.assign(size_t(w) * size_t(h), c);
-    return img;
-}
-
-void fillRect(Image8& img, int x0, int y0, int x1, int y1, uint32_t c) {
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x)
-            img.pixels[size_t(y) * img.width + x] = c;
-}
-
-uint32_t at(const Image8& img, int x, int y) {
-    return img.pixels[size_t(y) * img.width + x];
-}
-
-vl::ImageView view(const Image8& img) {
-    vl::ImageView v;
-    v.pixels = img.pixels.data();
-    v.width = img.width;
-    v.height = img.height;
-    return v;
-}
 
 // A red ring on a flat background with a hole of background colour inside:
 // chroma key clears the hole, flood fill keeps it.

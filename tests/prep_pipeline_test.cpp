@@ -9,43 +9,22 @@
 
 #include "background.h"
 #include "color.h"
+#include "images.h"
 #include "preprocess.h"
 #include "synth.h"
 
 namespace {
 
+using fixture::at;
+using fixture::filled;
+using fixture::fillRect;
+using fixture::view;
 using vl::Image8;
 using vl::PrepInfo;
 using vl::PrepOptions;
 
 constexpr uint32_t kGreen = 0xFF00FF00u;
 constexpr uint32_t kRed = 0xFF0000FFu;
-
-Image8 filled(int w, int h, uint32_t c) {
-    Image8 img;
-    img.width = w;
-    img.height = h;
-    img.pixels.assign(size_t(w) * size_t(h), c);
-    return img;
-}
-
-void fillRect(Image8& img, int x0, int y0, int x1, int y1, uint32_t c) {
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x)
-            img.pixels[size_t(y) * img.width + x] = c;
-}
-
-uint32_t at(const Image8& img, int x, int y) {
-    return img.pixels[size_t(y) * img.width + x];
-}
-
-vl::ImageView view(const Image8& img) {
-    vl::ImageView v;
-    v.pixels = img.pixels.data();
-    v.width = img.width;
-    v.height = img.height;
-    return v;
-}
 
 void expectDefaultInfo(const PrepInfo& info) {
     EXPECT_EQ(info.backgroundMode, 0);

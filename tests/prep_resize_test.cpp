@@ -8,33 +8,17 @@
 #include <vector>
 
 #include "color.h"
+#include "images.h"
 #include "resize.h"
 #include "synth.h"
 
 namespace {
 
+using fixture::at;
+using fixture::filled;
+using fixture::view;
 using vl::Image8;
 using vl::ResizeOptions;
-
-Image8 filled(int w, int h, uint32_t c) {
-    Image8 img;
-    img.width = w;
-    img.height = h;
-    img.pixels.assign(size_t(w) * size_t(h), c);
-    return img;
-}
-
-uint32_t at(const Image8& img, int x, int y) {
-    return img.pixels[size_t(y) * img.width + x];
-}
-
-vl::ImageView view(const Image8& img) {
-    vl::ImageView v;
-    v.pixels = img.pixels.data();
-    v.width = img.width;
-    v.height = img.height;
-    return v;
-}
 
 Image8 fromSynth(const synth::Rgba& s) {
     Image8 img;

@@ -11,6 +11,27 @@ namespace vlio {
 
 namespace {
 
+// The indices as one continuous bit stream of `Depth` bits each, most
+// significant bits first, zero-filled; each index is shifted into its byte
+// and cut to eight bits exactly as a bit-by-bit packing would.
+template <int Depth>
+std::vector<uint8_t> packIndices(const std::vector<uint8_t>& indices) {
+    constexpr int kPerByte = 8 / Depth;
+    const size_t n = indices.size();
+    std::vector<uint8_t> raw((n * Depth + 7) / 8, 0);
+    const uint8_t* in = indices.data();
+    size_t i = 0, byte = 0;
+    for (; i + kPerByte <= n; i += kPerByte, ++byte) {
+        unsigned v = 0;
+        for (int j = 0; j < kPerByte; ++j)
+            v |= static_cast<uint8_t>(in[i + size_t(j)] << (8 - Depth * (j + 1)));
+        raw[byte] = static_cast<uint8_t>(v);
+    }
+    for (int j = 0; i < n; ++i, ++j)
+        raw[byte] |= static_cast<uint8_t>(in[i] << (8 - Depth * (j + 1)));
+    return raw;
+}
+
 int largestIndex(const vl::IndexedImage& image) {
     uint8_t m = 0;
     for (uint8_t i : image.indices)
@@ -92,17 +113,12 @@ bool writeIndexedPng(const std::filesystem::path& path, const vl::IndexedImage& 
 
     // lodepng's raw layout below 8 bits is one continuous bit stream, most
     // significant bits first, with no padding at row ends.
+    // At depth 8 the indices are the raw buffer as they stand.
     std::vector<uint8_t> raw;
-    if (depth == 8) {
-        raw = image.indices;
-    } else {
-        raw.assign((image.indices.size() * depth + 7) / 8, 0);
-        size_t bit = 0;
-        for (uint8_t index : image.indices) {
-            raw[bit >> 3] |= static_cast<uint8_t>(index << (8 - depth - (bit & 7)));
-            bit += depth;
-        }
-    }
+    if (depth == 4) raw = packIndices<4>(image.indices);
+    if (depth == 2) raw = packIndices<2>(image.indices);
+    if (depth == 1) raw = packIndices<1>(image.indices);
+    const uint8_t* rawData = depth == 8 ? image.indices.data() : raw.data();
 
     lodepng::State state;
     for (LodePNGColorMode* mode : {&state.info_raw, &state.info_png.color}) {
@@ -114,7 +130,7 @@ bool writeIndexedPng(const std::filesystem::path& path, const vl::IndexedImage& 
     }
     state.encoder.auto_convert = 0;
     std::vector<uint8_t> png;
-    unsigned code = lodepng::encode(png, raw.data(), static_cast<unsigned>(image.width),
+    unsigned code = lodepng::encode(png, rawData, static_cast<unsigned>(image.width),
                                     static_cast<unsigned>(image.height), state);
     if (code != 0) {
         error = encodeError(code);

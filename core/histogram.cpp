@@ -192,26 +192,34 @@ struct CountBatch {
         keepRuns = h.level > 0 || h.exact.count + kCapacity > kMaxExactColors;
     }
 
-    void add(Histogram& h, uint32_t color, uint32_t count) {
+    // Called once per run: kept inline, with the rare work out of line.
+    __attribute__((always_inline)) void add(Histogram& h, uint32_t color, uint32_t count) {
         if (keepRuns) runs.push_back({color, double(count)});
-        const uint32_t mask = uint32_t(table.size() - 1);
+        constexpr uint32_t mask = (uint32_t(1) << kBits) - 1;
+        Slot* t = table.data();
         uint32_t s = uint32_t(color * 0x9E3779B1u) >> (32 - kBits);
-        while (table[s].key != color && table[s].key != kEmptyColorKey)
+        while (t[s].key != color && t[s].key != kEmptyColorKey)
             s = (s + 1) & mask;
-        Slot& slot = table[s];
+        Slot& slot = t[s];
         pixels += count;
         if (slot.key == color) {
             slot.count += count;
+            if (pixels >= kMaxPixels) flush(h);
         } else {
-            slot.key = color;
-            slot.count = count;
-            order.push_back(color);
-            slots.push_back(s);
+            insert(h, slot, color, count, s);
         }
+    }
+
+    __attribute__((noinline)) void insert(Histogram& h, Slot& slot, uint32_t color, uint32_t count,
+                                          uint32_t s) {
+        slot.key = color;
+        slot.count = count;
+        order.push_back(color);
+        slots.push_back(s);
         if (order.size() >= kCapacity || pixels >= kMaxPixels) flush(h);
     }
 
-    void flush(Histogram& h) {
+    __attribute__((noinline)) void flush(Histogram& h) {
         if (!keepRuns || (h.level == 0 && h.exact.count + order.size() <= kMaxExactColors)) {
             constexpr size_t kAhead = 16;
             const size_t n = order.size();
@@ -476,27 +484,29 @@ void addImage(std::unique_ptr<Histogram>& histogram, const ImageView& view, cons
         double pendingSum = 0;
         int transparent = 0;
         if (!weighted && !imp) {
-            // Plain counting: whole runs of one colour at once.
+            // Plain counting: whole runs of one colour at once, transparent
+            // pixels between two runs of one colour joining them.
+            const uint32_t* px = row.data();
+            uint32_t runColor = 0, runCount = 0;
             int x = 0;
             while (x < width) {
-                uint32_t c = row[size_t(x)];
+                const uint32_t c = px[x];
                 int e = x + 1;
-                while (e < width && row[size_t(e)] == c)
+                while (e < width && px[e] == c)
                     ++e;
+                const uint32_t len = uint32_t(e - x);
                 if (c == 0) {
-                    transparent += e - x;
-                } else if (pending && c == pendingColor) {
-                    pendingSum += double(e - x);
+                    transparent += int(len);
+                } else if (c == runColor && runCount > 0) {
+                    runCount += len;
                 } else {
-                    if (pending) batch.add(*h, pendingColor, uint32_t(pendingSum));
-                    pending = true;
-                    pendingColor = c;
-                    pendingSum = double(e - x);
+                    if (runCount > 0) batch.add(*h, runColor, runCount);
+                    runColor = c;
+                    runCount = len;
                 }
                 x = e;
             }
-            if (pending) batch.add(*h, pendingColor, uint32_t(pendingSum));
-            pending = false;
+            if (runCount > 0) batch.add(*h, runColor, runCount);
         } else {
             for (int x = 0; x < width; ++x) {
                 uint32_t c = row[size_t(x)];

@@ -303,7 +303,7 @@ struct GridSet {
             hi[k] = start + cell * (1.0 + 1e-3);
         }
         const size_t n = entries.size();
-        std::vector<double> nearSq(n);
+        std::vector<double> nearSq(n), farSq(n);
         double bound = 1e300;
         for (size_t i = 0; i < n; ++i) {
             double dn = 0.0, df = 0.0;
@@ -316,13 +316,44 @@ struct GridSet {
                 df += far * far;
             }
             nearSq[i] = dn;
+            farSq[i] = df;
             bound = std::min(bound, df);
         }
         bound = bound * (1.0 + 1e-4);
+        std::vector<size_t> listed;
+        for (size_t i = 0; i < n; ++i)
+            if (nearSq[i] <= bound) listed.push_back(i);
+        // A listed entry j is dropped when one of the few entries nearest
+        // to the whole cell beats it everywhere in the cell: the difference
+        // of squared distances |x - j|^2 - |x - i|^2 is linear in x, so its
+        // least value over the box is at a corner, and it must exceed a
+        // margin far above the rounding of the float distances (relative
+        // 4e-7 of the larger of them). Such a j can never be the nearest,
+        // nor tie it, at any point of the cell.
+        std::vector<size_t> best = listed;
+        const size_t kBeaters = std::min<size_t>(4, best.size());
+        std::partial_sort(best.begin(), best.begin() + kBeaters, best.end(),
+                          [&](size_t a, size_t b) {
+                              return farSq[a] < farSq[b] || (farSq[a] == farSq[b] && a < b);
+                          });
+        auto beaten = [&](size_t j) {
+            for (size_t t = 0; t < kBeaters; ++t) {
+                const size_t i = best[t];
+                if (i == j) continue;
+                double least = 0.0;
+                for (int k = 0; k < 3; ++k) {
+                    const double ei = entries[i][size_t(k)], ej = entries[j][size_t(k)];
+                    const double slope = 2.0 * (ei - ej);
+                    least += slope * (slope > 0 ? lo[k] : hi[k]) + (ej * ej - ei * ei);
+                }
+                if (least > 1e-6 * (farSq[i] + farSq[j]) + 1e-30) return true;
+            }
+            return false;
+        };
         cells[index].first = int32_t(ids.size());
         int lane = 4;
-        for (size_t i = 0; i < n; ++i) {
-            if (nearSq[i] > bound) continue;
+        for (size_t i : listed) {
+            if (beaten(i)) continue;
             if (lane == 4) {
                 for (int k = 0; k < 3; ++k)
                     comp.push_back(v4f{kFarAway, kFarAway, kFarAway, kFarAway});

@@ -310,6 +310,68 @@ VL_CLONES void oklabOfColors(const uint32_t* colors, size_t n, float* out) {
     }
 }
 
+// Level-1 bins of the exact colours as Histogram::binExactColors makes
+// them: colours met in slot order, so every bin's sums are added in the same
+// order, and bin keys listed in order of first appearance (the order in
+// which that function inserts them). A compact key-to-position table keeps
+// the random accesses in cache, where a map of the sums would not be.
+void denseLevel1Bins(const ColorMap<double>& exact, std::vector<uint32_t>& keys,
+                     std::vector<BinSums>& sums) {
+    struct Slot {
+        uint32_t key;
+        uint32_t pos;
+    };
+    int bits = 12;
+    std::vector<Slot> table(size_t(1) << bits, Slot{kEmptyColorKey, 0});
+    auto slotOf = [&](uint32_t key) { return size_t(uint32_t(key * 0x9E3779B1u) >> (32 - bits)); };
+    auto place = [&](uint32_t key, uint32_t pos) {
+        const size_t mask = table.size() - 1;
+        size_t t = slotOf(key);
+        while (table[t].key != kEmptyColorKey)
+            t = (t + 1) & mask;
+        table[t] = Slot{key, pos};
+    };
+    constexpr size_t kBlock = 256, kAhead = 32;
+    uint32_t colors[kBlock], binKeys[kBlock];
+    double weights[kBlock];
+    float lab[4 * kBlock];
+    const size_t slots = exact.keys.size();
+    for (size_t from = 0; from < slots;) {
+        size_t n = 0;
+        for (; from < slots && n < kBlock; ++from) {
+            if (exact.keys[from] == kEmptyColorKey) continue;
+            colors[n] = exact.keys[from];
+            weights[n] = exact.values[from];
+            binKeys[n] = binKey(colors[n], 1);
+            ++n;
+        }
+        oklabOfColors(colors, n, lab);
+        for (size_t j = 0; j < n; ++j) {
+            if (j + kAhead < n) __builtin_prefetch(table.data() + slotOf(binKeys[j + kAhead]));
+            const uint32_t key = binKeys[j];
+            const size_t mask = table.size() - 1;
+            size_t t = slotOf(key);
+            while (table[t].key != key && table[t].key != kEmptyColorKey)
+                t = (t + 1) & mask;
+            uint32_t pos = table[t].pos;
+            if (table[t].key != key) {
+                pos = uint32_t(keys.size());
+                keys.push_back(key);
+                sums.push_back(BinSums{});
+                if (2 * keys.size() > table.size()) {
+                    ++bits;
+                    table.assign(size_t(1) << bits, Slot{kEmptyColorKey, 0});
+                    for (size_t p = 0; p < keys.size(); ++p)
+                        place(keys[p], uint32_t(p));
+                } else {
+                    table[t] = Slot{key, pos};
+                }
+            }
+            addSums(sums[pos], weights[j], lab + 4 * j);
+        }
+    }
+}
+
 }  // namespace
 
 uint32_t binKey(uint32_t color, int level) {
@@ -406,23 +468,49 @@ std::vector<Sample> Histogram::extractSamples(size_t limit, bool* exactOut) cons
         return samples;
     }
     if (exactOut) *exactOut = false;
+    // The bins are read where they are while no coarser level is needed.
     ColorMap<BinSums> work;
+    const ColorMap<BinSums>* source = nullptr;
+    std::vector<uint32_t> denseKeys;
+    std::vector<BinSums> denseSums;
     int workLevel = level;
     if (level > 0) {
-        work = bins;
+        if (bins.count > limit && workLevel < kLastLevel) {
+            work = coarserBins(bins);
+            ++workLevel;
+            source = &work;
+        } else {
+            source = &bins;
+        }
     } else {
-        work.reset(12);
-        binExactColors(work);
+        denseLevel1Bins(exact, denseKeys, denseSums);
         workLevel = 1;
+        if (denseKeys.size() > limit && workLevel < kLastLevel) {
+            // The map binExactColors would give: the same keys inserted in
+            // the same order, holding the same sums.
+            work.reset(12);
+            for (size_t i = 0; i < denseKeys.size(); ++i)
+                work.findOrInsert(denseKeys[i]) = denseSums[i];
+            source = &work;
+        }
     }
-    while (work.count > limit && workLevel < kLastLevel) {
-        work = coarserBins(work);
-        ++workLevel;
+    if (source == &work) {
+        while (work.count > limit && workLevel < kLastLevel) {
+            work = coarserBins(work);
+            ++workLevel;
+        }
     }
     std::vector<std::pair<uint32_t, const BinSums*>> list;
-    list.reserve(work.count);
-    for (size_t i = 0; i < work.keys.size(); ++i)
-        if (work.keys[i] != kEmptyColorKey) list.emplace_back(work.keys[i], &work.values[i]);
+    if (source) {
+        list.reserve(source->count);
+        for (size_t i = 0; i < source->keys.size(); ++i)
+            if (source->keys[i] != kEmptyColorKey)
+                list.emplace_back(source->keys[i], &source->values[i]);
+    } else {
+        list.reserve(denseKeys.size());
+        for (size_t i = 0; i < denseKeys.size(); ++i)
+            list.emplace_back(denseKeys[i], &denseSums[i]);
+    }
     std::sort(list.begin(), list.end(),
               [](const auto& x, const auto& y) { return x.first < y.first; });
     samples.reserve(list.size());

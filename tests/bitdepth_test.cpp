@@ -8,22 +8,16 @@
 #include <climits>
 #include <set>
 
+#include "images.h"
 #include "methods.h"
 #include "remap.h"
 #include "synth.h"
 
 namespace {
 
+using fixture::viewOf;
 using vl::bitFormat;
 using vl::packRgba;
-
-vl::ImageView viewOf(const std::vector<uint32_t>& px, int w, int h) {
-    vl::ImageView v;
-    v.pixels = px.data();
-    v.width = w;
-    v.height = h;
-    return v;
-}
 
 std::vector<uint32_t> reduce(const std::vector<uint32_t>& px, int w, int h, uint32_t format,
                              const vl::Options& o) {

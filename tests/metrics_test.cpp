@@ -6,19 +6,13 @@
 
 #include <cmath>
 
+#include "images.h"
 #include "synth.h"
 
 namespace {
 
+using fixture::viewOf;
 using vl::packRgba;
-
-vl::ImageView viewOf(const std::vector<uint32_t>& px, int w, int h) {
-    vl::ImageView v;
-    v.pixels = px.data();
-    v.width = w;
-    v.height = h;
-    return v;
-}
 
 void expectZeros(const vl::Metrics& m) {
     EXPECT_EQ(m.psnr, 0.0);

@@ -5,21 +5,15 @@
 
 #include <algorithm>
 
+#include "images.h"
 #include "metrics.h"
 #include "remap.h"
 #include "synth.h"
 
 namespace {
 
+using fixture::viewOf;
 using vl::packRgba;
-
-vl::ImageView viewOf(const std::vector<uint32_t>& px, int w, int h) {
-    vl::ImageView v;
-    v.pixels = px.data();
-    v.width = w;
-    v.height = h;
-    return v;
-}
 
 TEST(SubProgress, MapsIntoTheRange) {
     std::vector<float> seen;

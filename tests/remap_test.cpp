@@ -9,19 +9,13 @@
 #include <cmath>
 #include <set>
 
+#include "images.h"
 #include "synth.h"
 
 namespace {
 
+using fixture::viewOf;
 using vl::packRgba;
-
-vl::ImageView viewOf(const std::vector<uint32_t>& px, int w, int h) {
-    vl::ImageView v;
-    v.pixels = px.data();
-    v.width = w;
-    v.height = h;
-    return v;
-}
 
 vl::Palette paletteOf(std::vector<uint32_t> colors, int transparentIndex = -1) {
     vl::Palette p;

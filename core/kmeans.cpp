@@ -676,6 +676,16 @@ void unscaleCentroids(const KMeansState& state, const std::vector<Point4>& centr
         out[i] = plainOf(state, centroids[i]);
 }
 
+void nearestPoints(const std::vector<Sample>& samples, const std::vector<int32_t>& list,
+                   const std::vector<Point4>& points, std::vector<int32_t>& index,
+                   std::vector<float>& dist2) {
+    if (list.empty() || points.empty()) return;
+    const SampleArrays arrays(samples);
+    const CentroidBlocks cb(points);
+    std::vector<float> second(samples.size());
+    nearestTwo(cb, arrays, list.data(), list.size(), index.data(), dist2.data(), second.data());
+}
+
 std::vector<double> entryUsage(const std::vector<Sample>& samples,
                                const std::vector<Point4>& centroids) {
     std::vector<double> usage(centroids.size(), 0.0);

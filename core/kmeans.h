@@ -69,6 +69,15 @@ void unscaleCentroids(const KMeansState& state, const std::vector<Point4>& centr
 std::vector<double> entryUsage(const std::vector<Sample>& samples,
                                const std::vector<Point4>& centroids);
 
+// For each sample listed in `list` (indices into samples): the nearest of
+// `points` (first minimum by index) and its squared distance, exactly as a
+// full scan finds them; index 0 and an infinite distance where no distance
+// is finite. Results are stored at the sample's index of index and dist2,
+// which hold one entry per sample.
+void nearestPoints(const std::vector<Sample>& samples, const std::vector<int32_t>& list,
+                   const std::vector<Point4>& points, std::vector<int32_t>& index,
+                   std::vector<float>& dist2);
+
 // Weighted cost of a sample at squared distance d: w d (1 + s k d).
 inline double sampleCost(double w, double d, double s, double k) {
     return w * d * (1.0 + s * k * d);

@@ -298,9 +298,29 @@ bool buildPalette(std::unique_ptr<Histogram>& histogram, const Options& options,
         ColorSearch allSet, opaqueSet;
         allSet.build(points, all);
         opaqueSet.build(points, opaque.empty() ? all : opaque);
-        for (const Sample& s : metric) {
-            const float p[4] = {s.L, s.a, s.b, s.alpha};
-            int idx = (s.opaque ? opaqueSet : allSet).nearest(p);
+        // The nearest entries of all samples at once by the blocked search;
+        // it answers as the per-sample search does wherever the distance is
+        // an ordinary number, and the rare others go through that search.
+        const std::vector<int32_t>& opaqueIds = opaque.empty() ? all : opaque;
+        std::vector<Point4> opaquePoints(opaqueIds.size());
+        for (size_t i = 0; i < opaqueIds.size(); ++i)
+            opaquePoints[i] = points[size_t(opaqueIds[i])];
+        std::vector<int32_t> opaqueList, otherList;
+        for (size_t i = 0; i < metric.size(); ++i)
+            (metric[i].opaque ? opaqueList : otherList).push_back(int32_t(i));
+        std::vector<int32_t> nearestIndex(metric.size(), 0);
+        std::vector<float> nearestDist(metric.size(), 0.0f);
+        nearestPoints(metric, opaqueList, opaquePoints, nearestIndex, nearestDist);
+        for (int32_t i : opaqueList)
+            nearestIndex[size_t(i)] = opaqueIds[size_t(nearestIndex[size_t(i)])];
+        nearestPoints(metric, otherList, points, nearestIndex, nearestDist);
+        for (size_t i = 0; i < metric.size(); ++i) {
+            const Sample& s = metric[i];
+            int idx = nearestIndex[i];
+            if (!(nearestDist[i] < 1e30f)) {
+                const float p[4] = {s.L, s.a, s.b, s.alpha};
+                idx = (s.opaque ? opaqueSet : allSet).nearest(p);
+            }
             if (idx < 0) continue;
             entries[size_t(idx)].usage += s.weight;
             M += s.weight;

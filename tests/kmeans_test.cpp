@@ -366,3 +366,51 @@ TEST(EntryUsage, NearestCentroidTakesTheWeight) {
 }
 
 }  // namespace
+
+// The blocked search against a plain scan (first minimum by index): photo
+// samples on a grid of centroids with exact duplicates, so that ties and
+// centroids sharing the sort axis occur, queried through a partial list.
+TEST(NearestPoints, MatchesAPlainScan) {
+    std::vector<vl::Sample> samples = photoSamples(48, 11);
+    samples.push_back(sample(NAN, 0, 0, 1, 1));
+    for (size_t k : {1u, 7u, 8u, 9u, 40u, 130u}) {
+        std::vector<Point4> points;
+        for (size_t j = 0; j < k; ++j) {
+            const vl::Sample& s = samples[(j * 97) % (samples.size() - 1)];
+            points.push_back({s.L, s.a, s.b, s.alpha});
+        }
+        if (k > 2) points[k - 1] = points[k / 2];  // a duplicate: ties go to the lower index
+        std::vector<int32_t> list;
+        for (size_t i = 0; i < samples.size(); i += 2)
+            list.push_back(int32_t(i));
+        list.push_back(int32_t(samples.size() - 1));
+        std::vector<int32_t> index(samples.size(), -7);
+        std::vector<float> dist(samples.size(), -1.0f);
+        vl::nearestPoints(samples, list, points, index, dist);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const bool listed = i % 2 == 0 || i + 1 == samples.size();
+            if (!listed) {
+                EXPECT_EQ(index[i], -7) << i;
+                continue;
+            }
+            const vl::Sample& s = samples[i];
+            float best = INFINITY;
+            int32_t at = 0;
+            for (size_t j = 0; j < k; ++j) {
+                const float d0 = s.L - points[j][0], d1 = s.a - points[j][1],
+                            d2 = s.b - points[j][2], d3 = s.alpha - points[j][3];
+                const float d = d0 * d0 + d1 * d1 + d2 * d2 + d3 * d3;
+                if (d < best) {
+                    best = d;
+                    at = int32_t(j);
+                }
+            }
+            EXPECT_EQ(index[i], at) << "k " << k << " sample " << i;
+            if (std::isinf(best)) {
+                EXPECT_TRUE(std::isinf(dist[i])) << i;
+            } else {
+                EXPECT_EQ(dist[i], best) << "k " << k << " sample " << i;
+            }
+        }
+    }
+}

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "error_rows.h"
 #include "remap.h"
 
 namespace vl {
@@ -21,7 +22,7 @@ inline int64_t wrapMod(int64_t v, int64_t n) {
     return ((v % n) + n) % n;
 }
 
-typedef float v4f __attribute__((vector_size(16)));
+using detail::v4f;
 
 // Number of the 2^bits - 1 ascending midpoints that are <= v, by a binary
 // search of fixed length (v is never NaN here).
@@ -164,12 +165,9 @@ bool reduceBitDepth(const ImageView& image, uint32_t bitFormat, const Options& o
 
     // Error diffusion in linear light.
     const std::vector<KernelTap> taps = diffusionKernel(options.dither);
-    const bool aheadFirst = !taps.empty() && taps[0].dx == 1 && taps[0].dy == 0;
     const LevelTables& tables = levelTables();
     const v4f zero = {0.0f, 0.0f, 0.0f, 0.0f};
-    const size_t cells = size_t(w) + 4;
-    std::vector<v4f> storage(3 * cells, zero);
-    v4f* rows[3] = {storage.data(), storage.data() + cells, storage.data() + 2 * cells};
+    detail::ErrorRows rows(w, taps);
     std::vector<float> line(static_cast<size_t>(w) * 4);
     for (int y = 0; y < h; ++y) {
         if (y % 16 == 0 && !report(progress, float(y) / float(h))) return false;
@@ -178,21 +176,18 @@ bool reduceBitDepth(const ImageView& image, uint32_t bitFormat, const Options& o
         const int step = reversed ? -1 : 1;
         const uint8_t* m = mask.empty() ? nullptr : mask.data() + int64_t(y) * w;
         uint32_t* o = out + int64_t(y) * outStride;
-        // The error sent one step ahead, also kept in a register so that the
-        // next pixel need not wait for the store.
-        v4f carry = zero;
-        bool haveCarry = false;
+        rows.startRow();
         for (int i = 0; i < w; ++i) {
             const int x = reversed ? w - 1 - i : i;
             const float* px = &line[size_t(x) * 4];
             float A = px[3];
             if (!(A > 0.0f)) {
                 o[x] = 0;
-                haveCarry = false;
+                rows.skip();
                 continue;
             }
             const float s = strengthAt(m, x);
-            const v4f E = haveCarry ? carry : rows[0][x + 2];
+            const v4f E = rows.at(x);
             v4f err = zero;
             uint32_t alphaByte;
             float weight;
@@ -220,22 +215,9 @@ bool reduceBitDepth(const ImageView& image, uint32_t bitFormat, const Options& o
                 }
             }
             o[x] = alphaByte == 0 ? 0u : packRgba(ch[0], ch[1], ch[2], alphaByte);
-            size_t t = 0;
-            if (aheadFirst) {
-                v4f& ahead = rows[0][x + step + 2];
-                carry = ahead + err * taps[0].weight;
-                ahead = carry;
-                haveCarry = true;
-                t = 1;
-            }
-            for (; t < taps.size(); ++t)
-                rows[taps[t].dy][x + step * taps[t].dx + 2] += err * taps[t].weight;
+            rows.spread(taps, x, step, err);
         }
-        v4f* done = rows[0];
-        rows[0] = rows[1];
-        rows[1] = rows[2];
-        rows[2] = done;
-        std::fill(done, done + cells, zero);
+        rows.nextRow();
     }
     return report(progress, 1.0f);
 }

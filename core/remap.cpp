@@ -7,13 +7,14 @@
 #include <climits>
 #include <cstring>
 
+#include "error_rows.h"
 #include "histogram.h"
 
 namespace vl {
 
 namespace {
 
-typedef float v4f __attribute__((vector_size(16)));
+using detail::v4f;
 typedef int32_t v4i __attribute__((vector_size(16)));
 
 constexpr float kInvByte = 0.003921569f;  // 1/255 as the masks scale their bytes
@@ -788,7 +789,6 @@ bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Optio
     if (search.grid.usable) search.grid.buildSureRadii(ctx.opaqueSet);
     const int w = image.width, h = image.height;
     const std::vector<KernelTap> taps = diffusionKernel(options.dither);
-    const bool aheadFirst = !taps.empty() && taps[0].dx == 1 && taps[0].dy == 0;
     std::vector<uint8_t> mask;
     if (options.adaptive) mask = adaptiveMask(image, alpha, ctx);
     const float strength = clampf(options.ditherStrength, 0.0f, 1.0f);
@@ -802,12 +802,7 @@ bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Optio
         entryLinear[i] = v4f{e[0], e[1], e[2], e[3]};
     }
 
-    // Error rows of width + 4 cells (two guard cells each side), one
-    // (red, green, blue, alpha) cell per column; rows[d] receives the taps of
-    // dy = d.
-    const size_t cells = size_t(w) + 4;
-    std::vector<v4f> storage(3 * cells, zero);
-    v4f* rows[3] = {storage.data(), storage.data() + cells, storage.data() + 2 * cells};
+    detail::ErrorRows rows(w, taps);
     std::vector<float> line(static_cast<size_t>(w) * 4);
 
     int repeats = w;  // pixels of the last row that took the previous pixel's entry
@@ -818,11 +813,7 @@ bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Optio
         const int step = reversed ? -1 : 1;
         const uint8_t* m = mask.empty() ? nullptr : mask.data() + int64_t(y) * w;
         uint8_t* o = out + int64_t(y) * outStride;
-        // The error that the previous pixel sent one step ahead, kept in a
-        // register as well as in its cell so that the next pixel need not
-        // wait for the store.
-        v4f carry = zero;
-        bool haveCarry = false;
+        rows.startRow();
         int last = 0;
         const bool tryLast = 2 * repeats > w;
         repeats = 0;
@@ -833,12 +824,12 @@ bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Optio
             const float A = px[3];
             if (!(A > 0.0f)) {
                 o[x] = transparent;
-                haveCarry = false;
+                rows.skip();
                 continue;
             }
             const float f = m ? strength * (float(m[x]) * kInvByte) : strength;
             // Lanes 0-2: clamp(value + f x error, 0, 1), NaN going to 0.
-            v4f v = px + f * (haveCarry ? carry : rows[0][x + 2]);
+            v4f v = px + f * rows.at(x);
             v = v >= zero ? v : zero;
             v = v > one ? one : v;
             const bool alphaHere = diffuseAlpha && A < 1.0f;
@@ -862,22 +853,9 @@ bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Optio
             const v4f e = entryLinear[size_t(k)];
             v4f err = v * A2 - e * e[3];
             err[3] = alphaHere ? A2 - e[3] : 0.0f;
-            size_t t = 0;
-            if (aheadFirst) {
-                v4f& ahead = rows[0][x + step + 2];
-                carry = ahead + err * taps[0].weight;
-                ahead = carry;
-                haveCarry = true;
-                t = 1;
-            }
-            for (; t < taps.size(); ++t)
-                rows[taps[t].dy][x + step * taps[t].dx + 2] += err * taps[t].weight;
+            rows.spread(taps, x, step, err);
         }
-        v4f* done = rows[0];
-        rows[0] = rows[1];
-        rows[1] = rows[2];
-        rows[2] = done;
-        std::fill(done, done + cells, zero);
+        rows.nextRow();
     }
     return report(progress, 1.0f);
 }

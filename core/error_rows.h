@@ -1,0 +1,69 @@
+// Error rows shared by the error-diffusion loops of remapping and bit-depth
+// reduction: three rows of (R, G, B, A) error cells, and the spreading of
+// one pixel's error over a kernel's taps.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "remap.h"
+
+namespace vl::detail {
+
+typedef float v4f __attribute__((vector_size(16)));
+
+struct ErrorRows {
+    // rows[d] receives the taps of dy = d. Each row has width + 4 cells, two
+    // guard cells on either side, so taps at dx = -2..2 need no bounds test.
+    std::vector<v4f> storage;
+    v4f* rows[3];
+    size_t cells;
+    bool aheadFirst;  // the first tap is (1, 0): kept in a register too
+    // The error sent one step ahead, also kept in a register so that the
+    // next pixel need not wait for the store.
+    v4f carry = {0.0f, 0.0f, 0.0f, 0.0f};
+    bool haveCarry = false;
+
+    ErrorRows(int width, const std::vector<KernelTap>& taps)
+        : storage(3 * (size_t(width) + 4), v4f{0.0f, 0.0f, 0.0f, 0.0f}),
+          cells(size_t(width) + 4),
+          aheadFirst(!taps.empty() && taps[0].dx == 1 && taps[0].dy == 0) {
+        rows[0] = storage.data();
+        rows[1] = storage.data() + cells;
+        rows[2] = storage.data() + 2 * cells;
+    }
+
+    // Error that has reached column x of the current row.
+    v4f at(int x) const { return haveCarry ? carry : rows[0][x + 2]; }
+
+    // Starts a row: nothing carried yet.
+    void startRow() { haveCarry = false; }
+    // A pixel that passes no error on (a cut pixel) breaks the carry.
+    void skip() { haveCarry = false; }
+
+    // Spreads err from column x over the taps, mirrored when step is -1.
+    void spread(const std::vector<KernelTap>& taps, int x, int step, v4f err) {
+        size_t t = 0;
+        if (aheadFirst) {
+            v4f& ahead = rows[0][x + step + 2];
+            carry = ahead + err * taps[0].weight;
+            ahead = carry;
+            haveCarry = true;
+            t = 1;
+        }
+        for (; t < taps.size(); ++t)
+            rows[taps[t].dy][x + step * taps[t].dx + 2] += err * taps[t].weight;
+    }
+
+    // Moves to the next row: the finished row is cleared and becomes the last.
+    void nextRow() {
+        v4f* done = rows[0];
+        rows[0] = rows[1];
+        rows[1] = rows[2];
+        rows[2] = done;
+        std::fill(done, done + cells, v4f{0.0f, 0.0f, 0.0f, 0.0f});
+    }
+};
+
+}  // namespace vl::detail

@@ -460,10 +460,17 @@ std::vector<Sample> Histogram::extractSamples(size_t limit, bool* exactOut) cons
                 colors.emplace_back(exact.keys[i], exact.values[i]);
         std::sort(colors.begin(), colors.end(),
                   [](const auto& x, const auto& y) { return x.first < y.first; });
+        std::vector<uint32_t> packed(colors.size());
+        for (size_t i = 0; i < colors.size(); ++i)
+            packed[i] = colors[i].first;
+        std::vector<float> lab(4 * colors.size());
+        oklabOfColors(packed.data(), packed.size(), lab.data());
         samples.reserve(colors.size());
-        for (const auto& [c, w] : colors) {
-            std::array<float, 4> o = rgbaToOklab(c);
-            samples.push_back({o[0], o[1], o[2], o[3], float(w), c, chanA(c) == 255});
+        for (size_t i = 0; i < colors.size(); ++i) {
+            const uint32_t c = colors[i].first;
+            const float* o = lab.data() + 4 * i;
+            samples.push_back(
+                {o[0], o[1], o[2], o[3], float(colors[i].second), c, chanA(c) == 255});
         }
         return samples;
     }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "clones.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -239,15 +241,6 @@ struct CountBatch {
         start(h);
     }
 };
-
-// Built for AVX2 and the baseline, picked at load time; the same operations
-// lane by lane, so the same results.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_ADDRESS__)
-#define VL_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VL_CLONES
-#endif
 
 typedef float F8 __attribute__((vector_size(32)));
 typedef int32_t I8 __attribute__((vector_size(32)));

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "clones.h"
+
 namespace vl {
 namespace {
 
@@ -23,16 +25,6 @@ typedef float V8u __attribute__((vector_size(32), aligned(4), may_alias));
 typedef int32_t V8iu __attribute__((vector_size(32), aligned(4), may_alias));
 #define VL_LOAD8(p) (*reinterpret_cast<const V8u*>(p))
 #define VL_MIN(x, y) ((y) < (x) ? (y) : (x))
-
-// The hot searches are built twice, for AVX2 and the baseline, and picked
-// at load time; both do the same operations lane by lane (no fused
-// multiply-add), so their results are identical. Sanitizer builds keep one.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_ADDRESS__)
-#define VL_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VL_CLONES
-#endif
 
 inline float dist2(float x0, float x1, float x2, float x3, const Point4& c) {
     float d0 = x0 - c[0], d1 = x1 - c[1], d2 = x2 - c[2], d3 = x3 - c[3];

@@ -8,6 +8,10 @@
 
 #include "options.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vl {
 
 namespace {
@@ -140,6 +144,43 @@ inline bool applyAlpha(const AlphaSettings& s, int& a) {
     return a > s.snap;
 }
 
+// The alpha rule on straight Rgba8 pixels, four at a time; returns how many
+// leading pixels it did (the rest go through the scalar loop). The settings
+// must be in their clamped ranges for the comparisons below to equal the
+// scalar rule, so anything else is left to the scalar loop.
+int rgba8Block(const uint8_t* p, int w, const AlphaSettings& s, uint32_t* out) {
+#if defined(__SSE2__)
+    const bool full = s.mode != kBinary && s.mode != kIgnore;
+    if (full && (s.snap < 0 || s.snap > 127)) return 0;
+    if (s.mode == kBinary && (s.threshold < 1 || s.threshold > 255)) return 0;
+    const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+    const __m128i hiLine = _mm_set1_epi32(254 - s.snap);  // a > this: a >= 255 - snap
+    const __m128i loLine = _mm_set1_epi32(s.snap + 1);    // a < this: a <= snap
+    const __m128i cut = _mm_set1_epi32(s.threshold - 1);  // a > this: a >= threshold
+    int x = 0;
+    for (; x + 4 <= w; x += 4) {
+        __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size_t(x) * 4));
+        __m128i a = _mm_srli_epi32(px, 24);
+        __m128i r;
+        if (s.mode == kIgnore) {
+            r = _mm_or_si128(px, opaque);
+        } else if (s.mode == kBinary) {
+            __m128i keep = _mm_cmpgt_epi32(a, cut);
+            r = _mm_and_si128(keep, _mm_or_si128(px, opaque));
+        } else {
+            __m128i hi = _mm_cmpgt_epi32(a, hiLine);
+            __m128i lo = _mm_andnot_si128(hi, _mm_cmplt_epi32(a, loLine));
+            r = _mm_or_si128(_mm_andnot_si128(lo, px), _mm_and_si128(hi, opaque));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), r);
+    }
+    return x;
+#else
+    (void)p, (void)w, (void)s, (void)out;
+    return 0;
+#endif
+}
+
 const uint8_t* rowStart(const ImageView& view, int y) {
     return static_cast<const uint8_t*>(view.pixels) + int64_t(y) * rowStride(view);
 }
@@ -173,7 +214,9 @@ void readRowRgba8(const ImageView& view, int y, const AlphaSettings& alpha, uint
     if (view.format <= 2) {
         // Fast path for the common straight RGBA layout.
         if (view.format == 0 && !view.premultiplied) {
-            for (int x = 0; x < w; ++x, p += 4) {
+            int x = rgba8Block(p, w, alpha, out);
+            p += size_t(x) * 4;
+            for (; x < w; ++x, p += 4) {
                 int a = p[3];
                 if (!applyAlpha(alpha, a)) {
                     out[x] = 0;

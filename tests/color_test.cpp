@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "options.h"
+#include "synth.h"
 
 namespace {
 
@@ -320,6 +321,44 @@ TEST(Options, DefaultsAndMetricWeights) {
         EXPECT_EQ(vl::alphaWeight(c.in), c.expect) << c.in;
     EXPECT_EQ(vl::alphaModeOf(7), vl::AlphaMode::Full);
     EXPECT_EQ(vl::clampf(nan, 0, 1), 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The alpha rule on one straight Rgba8 pixel, written out plainly.
+uint32_t plainAlphaRule(uint32_t c, const AlphaSettings& s) {
+    int a = int(c >> 24);
+    if (s.mode == 1) return a >= s.threshold ? (c | 0xFF000000u) : 0u;
+    if (s.mode == 2) return c | 0xFF000000u;
+    if (a >= 255 - s.snap) return c | 0xFF000000u;
+    if (a <= s.snap) return 0u;
+    return c;
+}
+
+TEST(RowReaders, WholeRowsMatchThePlainAlphaRule) {
+    // Every alpha value, odd widths (vector blocks plus a tail), and settings
+    // inside and outside their clamped ranges.
+    synth::Rng rng(7);
+    std::vector<uint32_t> px(256 + 7);
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = (rng.next() & 0x00FFFFFFu) | uint32_t(i % 256) << 24;
+    const AlphaSettings settings[] = {
+        {0, 128, 0}, {0, 128, 8}, {0, 128, 127}, {0, 128, 200}, {0, 128, -3}, {1, 1, 0},
+        {1, 128, 0}, {1, 255, 0}, {1, 0, 0},     {1, 300, 0},   {2, 128, 8},  {7, 128, 8},
+    };
+    for (const AlphaSettings& s : settings) {
+        for (int w : {1, 3, 4, 5, 37, int(px.size())}) {
+            ImageView v = view1(px.data(), 0, w);
+            std::vector<uint32_t> out(size_t(w), 0xDEADBEEFu);
+            vl::readRowRgba8(v, 0, s, out.data());
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(out[size_t(x)], plainAlphaRule(px[size_t(x)], s))
+                    << "mode " << int(s.mode) << " threshold " << s.threshold << " snap " << s.snap
+                    << " width " << w << " x " << x;
+        }
+    }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "error_rows.h"
+#include "dither_detail.h"
 #include "remap.h"
 
 namespace vl {
@@ -14,15 +14,9 @@ namespace {
 
 constexpr float kInvByte = 0.003921569f;  // 1/255 as the masks scale their bytes
 
-inline bool report(const ProgressFn& progress, float fraction) {
-    return !progress || progress(fraction);
-}
-
-inline int64_t wrapMod(int64_t v, int64_t n) {
-    return ((v % n) + n) % n;
-}
-
+using detail::report;
 using detail::v4f;
+using detail::wrapMod;
 
 // Number of the 2^bits - 1 ascending midpoints that are <= v, by a binary
 // search of fixed length (v is never NaN here).
@@ -96,8 +90,7 @@ bool reduceBitDepth(const ImageView& image, uint32_t bitFormat, const Options& o
     if (outStride == 0) outStride = image.width;
     if (outStride < image.width) return false;  // rows would overlap or run backwards
     const int w = image.width, h = image.height;
-    const AlphaSettings alpha{options.alphaMode, clampi(options.alphaThreshold, 1, 255),
-                              clampi(options.alphaSnap, 0, 127)};
+    const AlphaSettings alpha = alphaSettingsOf(options);
     const uint32_t format = effectiveFormat(bitFormat, options);
     int counts[4];
     for (int k = 0; k < 4; ++k)

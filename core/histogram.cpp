@@ -532,9 +532,7 @@ std::vector<Sample> Histogram::extractSamples(size_t limit, bool* exactOut) cons
 
 std::unique_ptr<Histogram> makeHistogram(const Options& options) {
     auto h = std::make_unique<Histogram>();
-    h->alpha.mode = options.alphaMode;
-    h->alpha.threshold = clampi(options.alphaThreshold, 1, 255);
-    h->alpha.snap = clampi(options.alphaSnap, 0, 127);
+    h->alpha = alphaSettingsOf(options);
     h->smooth = clampf(options.smooth, 0.0f, 1.0f);
     h->level = 0;
     h->exact.reset(12);

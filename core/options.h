@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "color.h"
+
 namespace vl {
 
 // Progress callback: called with a fraction 0..1; answering false cancels.
@@ -65,6 +67,11 @@ struct Options {
 // Alpha mode code as the readers interpret it: anything but 1 and 2 is Full.
 inline AlphaMode alphaModeOf(uint8_t code) {
     return code == 1 ? AlphaMode::Binary : code == 2 ? AlphaMode::Ignore : AlphaMode::Full;
+}
+
+// The row readers' alpha rule of these options, with the readers' clamps.
+inline AlphaSettings alphaSettingsOf(const Options& o) {
+    return {o.alphaMode, clampi(o.alphaThreshold, 1, 255), clampi(o.alphaSnap, 0, 127)};
 }
 
 // Chroma weight 2^balance (balance clamped to -1..1), single precision.

@@ -7,14 +7,16 @@
 #include <climits>
 #include <cstring>
 
-#include "error_rows.h"
+#include "dither_detail.h"
 #include "histogram.h"
 
 namespace vl {
 
 namespace {
 
+using detail::report;
 using detail::v4f;
+using detail::wrapMod;
 typedef int32_t v4i __attribute__((vector_size(16)));
 
 constexpr float kInvByte = 0.003921569f;  // 1/255 as the masks scale their bytes
@@ -72,20 +74,8 @@ inline void firstMinimum(v4f d, v4i id, float& best, int& bestId) {
     bestId = id[0];
 }
 
-AlphaSettings alphaSettingsOf(const Options& o) {
-    return {o.alphaMode, clampi(o.alphaThreshold, 1, 255), clampi(o.alphaSnap, 0, 127)};
-}
-
 bool alphaDiffused(const Options& o) {
     return o.ditherAlpha && alphaModeOf(o.alphaMode) == AlphaMode::Full;
-}
-
-inline bool report(const ProgressFn& progress, float fraction) {
-    return !progress || progress(fraction);
-}
-
-inline int64_t wrapMod(int64_t v, int64_t n) {
-    return ((v % n) + n) % n;
 }
 
 // Exact nearest entry of one search set, laid out for speed: the set's

@@ -1,10 +1,11 @@
-// Error rows shared by the error-diffusion loops of remapping and bit-depth
-// reduction: three rows of (R, G, B, A) error cells, and the spreading of
-// one pixel's error over a kernel's taps.
+// Internals shared by remapping and bit-depth reduction: progress reports,
+// the wrap of threshold-matrix positions, and the error rows of their
+// error-diffusion loops.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "remap.h"
@@ -12,6 +13,19 @@
 namespace vl::detail {
 
 typedef float v4f __attribute__((vector_size(16)));
+
+// Reports progress; an empty callback never cancels.
+inline bool report(const ProgressFn& progress, float fraction) {
+    return !progress || progress(fraction);
+}
+
+// v modulo n in 0..n-1, also for negative v.
+inline int64_t wrapMod(int64_t v, int64_t n) {
+    return ((v % n) + n) % n;
+}
+
+// Three rows of (R, G, B, A) error cells, and the spreading of one pixel's
+// error over a kernel's taps.
 
 struct ErrorRows {
     // rows[d] receives the taps of dy = d. Each row has width + 4 cells, two

@@ -303,6 +303,28 @@ VL_CLONES void oklabOfColors(const uint32_t* colors, size_t n, float* out) {
     }
 }
 
+// Calls visit(colors, weights, lab, n) for the exact colours in slot order,
+// up to 256 at a time, with their Oklab (four floats each) converted in one go.
+template <typename Visit>
+void forExactColorBlocks(const ColorMap<double>& exact, Visit visit) {
+    constexpr size_t kBlock = 256;
+    uint32_t colors[kBlock];
+    double weights[kBlock];
+    float lab[4 * kBlock];
+    const size_t slots = exact.keys.size();
+    for (size_t from = 0; from < slots;) {
+        size_t n = 0;
+        for (; from < slots && n < kBlock; ++from) {
+            if (exact.keys[from] == kEmptyColorKey) continue;
+            colors[n] = exact.keys[from];
+            weights[n] = exact.values[from];
+            ++n;
+        }
+        oklabOfColors(colors, n, lab);
+        visit(colors, weights, lab, n);
+    }
+}
+
 // Level-1 bins of the exact colours as Histogram::binExactColors makes
 // them: colours met in slot order, so every bin's sums are added in the same
 // order, and bin keys listed in order of first appearance (the order in
@@ -324,45 +346,36 @@ void denseLevel1Bins(const ColorMap<double>& exact, std::vector<uint32_t>& keys,
             t = (t + 1) & mask;
         table[t] = Slot{key, pos};
     };
-    constexpr size_t kBlock = 256, kAhead = 32;
-    uint32_t colors[kBlock], binKeys[kBlock];
-    double weights[kBlock];
-    float lab[4 * kBlock];
-    const size_t slots = exact.keys.size();
-    for (size_t from = 0; from < slots;) {
-        size_t n = 0;
-        for (; from < slots && n < kBlock; ++from) {
-            if (exact.keys[from] == kEmptyColorKey) continue;
-            colors[n] = exact.keys[from];
-            weights[n] = exact.values[from];
-            binKeys[n] = binKey(colors[n], 1);
-            ++n;
-        }
-        oklabOfColors(colors, n, lab);
-        for (size_t j = 0; j < n; ++j) {
-            if (j + kAhead < n) __builtin_prefetch(table.data() + slotOf(binKeys[j + kAhead]));
-            const uint32_t key = binKeys[j];
-            const size_t mask = table.size() - 1;
-            size_t t = slotOf(key);
-            while (table[t].key != key && table[t].key != kEmptyColorKey)
-                t = (t + 1) & mask;
-            uint32_t pos = table[t].pos;
-            if (table[t].key != key) {
-                pos = uint32_t(keys.size());
-                keys.push_back(key);
-                sums.push_back(BinSums{});
-                if (2 * keys.size() > table.size()) {
-                    ++bits;
-                    table.assign(size_t(1) << bits, Slot{kEmptyColorKey, 0});
-                    for (size_t p = 0; p < keys.size(); ++p)
-                        place(keys[p], uint32_t(p));
-                } else {
-                    table[t] = Slot{key, pos};
+    constexpr size_t kAhead = 32;
+    uint32_t binKeys[256];
+    forExactColorBlocks(
+        exact, [&](const uint32_t* colors, const double* weights, const float* lab, size_t n) {
+            for (size_t j = 0; j < n; ++j)
+                binKeys[j] = binKey(colors[j], 1);
+            for (size_t j = 0; j < n; ++j) {
+                if (j + kAhead < n) __builtin_prefetch(table.data() + slotOf(binKeys[j + kAhead]));
+                const uint32_t key = binKeys[j];
+                const size_t mask = table.size() - 1;
+                size_t t = slotOf(key);
+                while (table[t].key != key && table[t].key != kEmptyColorKey)
+                    t = (t + 1) & mask;
+                uint32_t pos = table[t].pos;
+                if (table[t].key != key) {
+                    pos = uint32_t(keys.size());
+                    keys.push_back(key);
+                    sums.push_back(BinSums{});
+                    if (2 * keys.size() > table.size()) {
+                        ++bits;
+                        table.assign(size_t(1) << bits, Slot{kEmptyColorKey, 0});
+                        for (size_t p = 0; p < keys.size(); ++p)
+                            place(keys[p], uint32_t(p));
+                    } else {
+                        table[t] = Slot{key, pos};
+                    }
                 }
+                addSums(sums[pos], weights[j], lab + 4 * j);
             }
-            addSums(sums[pos], weights[j], lab + 4 * j);
-        }
-    }
+        });
 }
 
 }  // namespace
@@ -406,29 +419,18 @@ void Histogram::coarsen() {
 void Histogram::binExactColors(ColorMap<BinSums>& target) const {
     // Colours in slot order, converted in blocks; the bins are met in hash
     // order of the colours, so their slots are requested a little ahead.
-    constexpr size_t kBlock = 256, kAhead = 32;
-    uint32_t colors[kBlock];
-    double weights[kBlock];
-    float lab[4 * kBlock];
-    const size_t slots = exact.keys.size();
-    for (size_t from = 0; from < slots;) {
-        size_t n = 0;
-        for (; from < slots && n < kBlock; ++from) {
-            if (exact.keys[from] == kEmptyColorKey) continue;
-            colors[n] = exact.keys[from];
-            weights[n] = exact.values[from];
-            ++n;
-        }
-        oklabOfColors(colors, n, lab);
-        for (size_t j = 0; j < n; ++j) {
-            if (j + kAhead < n) {
-                size_t s = target.slotOf(binKey(colors[j + kAhead], 1));
-                __builtin_prefetch(target.keys.data() + s);
-                __builtin_prefetch(target.values.data() + s);
+    constexpr size_t kAhead = 32;
+    forExactColorBlocks(
+        exact, [&](const uint32_t* colors, const double* weights, const float* lab, size_t n) {
+            for (size_t j = 0; j < n; ++j) {
+                if (j + kAhead < n) {
+                    size_t s = target.slotOf(binKey(colors[j + kAhead], 1));
+                    __builtin_prefetch(target.keys.data() + s);
+                    __builtin_prefetch(target.values.data() + s);
+                }
+                addSums(target.findOrInsert(binKey(colors[j], 1)), weights[j], lab + 4 * j);
             }
-            addSums(target.findOrInsert(binKey(colors[j], 1)), weights[j], lab + 4 * j);
-        }
-    }
+        });
 }
 
 ColorMap<BinSums> coarserBins(const ColorMap<BinSums>& bins) {

@@ -6,21 +6,14 @@
 #include <cmath>
 #include <vector>
 
+#include "images.h"
 #include "synth.h"
 
 namespace {
 
 using vl::Point4;
 
-vl::Sample sample(float L, float a, float b, float alpha, float weight) {
-    vl::Sample s;
-    s.L = L;
-    s.a = a;
-    s.b = b;
-    s.alpha = alpha;
-    s.weight = weight;
-    return s;
-}
+using fixture::sample;
 
 struct Fixture {
     std::vector<vl::Sample> samples;

@@ -5,19 +5,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "images.h"
 #include "synth.h"
 
 namespace {
 
-vl::Sample sample(float L, float a, float b, float alpha, float weight) {
-    vl::Sample s;
-    s.L = L;
-    s.a = a;
-    s.b = b;
-    s.alpha = alpha;
-    s.weight = weight;
-    return s;
-}
+using fixture::sample;
 
 TEST(Partition, BoxErrorIsNeverNegative) {
     const double sum[4] = {1, 2, 3, 4};

@@ -1,11 +1,12 @@
-// Small image fixtures shared by the tests: filled images, rectangles,
-// pixel access and views over owned pixels.
+// Small fixtures shared by the tests: filled images, rectangles, pixel
+// access, views over owned pixels and clustering samples.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "color.h"
+#include "histogram.h"
 
 namespace fixture {
 
@@ -38,6 +39,17 @@ inline vl::ImageView viewOf(const std::vector<uint32_t>& px, int w, int h) {
 
 inline vl::ImageView view(const vl::Image8& img) {
     return viewOf(img.pixels, img.width, img.height);
+}
+
+// A clustering sample at a point of the metric space with a weight.
+inline vl::Sample sample(float L, float a, float b, float alpha, float weight) {
+    vl::Sample s;
+    s.L = L;
+    s.a = a;
+    s.b = b;
+    s.alpha = alpha;
+    s.weight = weight;
+    return s;
 }
 
 }  // namespace fixture

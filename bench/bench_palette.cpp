@@ -6,10 +6,13 @@
 #include <memory>
 
 #include "histogram.h"
+#include "images.h"
 #include "palette.h"
 #include "synth.h"
 
 namespace {
+
+using fixture::viewOf;
 
 const synth::Rgba& photo(int megapixels) {
     static std::map<int, synth::Rgba> cache;
@@ -19,14 +22,6 @@ const synth::Rgba& photo(int megapixels) {
         it = cache.emplace(megapixels, synth::photo(w, w)).first;
     }
     return it->second;
-}
-
-vl::ImageView viewOf(const synth::Rgba& img) {
-    vl::ImageView v;
-    v.pixels = img.pixels.data();
-    v.width = img.width;
-    v.height = img.height;
-    return v;
 }
 
 void buildOnce(const vl::ImageView& view, const vl::Options& options, vl::Palette& palette) {

@@ -8,11 +8,14 @@
 
 #include "color.h"
 #include "histogram.h"
+#include "images.h"
 #include "options.h"
 #include "palette.h"
 #include "synth.h"
 
 namespace bench {
+
+using fixture::viewOf;
 
 // Side of the square test image for a size argument in megapixels.
 inline int sideOf(int megapixels) {
@@ -26,14 +29,6 @@ inline const synth::Rgba& photo(int megapixels) {
         it = images.emplace(megapixels, synth::photo(sideOf(megapixels), sideOf(megapixels), 1))
                  .first;
     return it->second;
-}
-
-inline vl::ImageView viewOf(const synth::Rgba& img) {
-    vl::ImageView v;
-    v.pixels = img.pixels.data();
-    v.width = img.width;
-    v.height = img.height;
-    return v;
 }
 
 // The palette of the default options with `colors` entries.

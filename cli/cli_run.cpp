@@ -73,13 +73,7 @@ fs::path fileIdentity(const fs::path& p) {
 }
 
 vl::ImageView sourceView(const CliInput& input) {
-    if (!input.isPrepared) return input.image.view();
-    vl::ImageView v;
-    v.pixels = input.prepared.pixels.data();
-    v.width = input.prepared.width;
-    v.height = input.prepared.height;
-    v.format = uint8_t(vl::PixelFormat::Rgba8);
-    return v;
+    return input.isPrepared ? vl::viewOf(input.prepared) : input.image.view();
 }
 
 vl::ImageView pixelView(const std::vector<uint32_t>& pixels, int32_t width, int32_t height) {

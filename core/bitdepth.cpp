@@ -86,7 +86,7 @@ float levelToLinear(int level, int bits) {
 
 bool reduceBitDepth(const ImageView& image, uint32_t bitFormat, const Options& options,
                     uint32_t* out, int64_t outStride, const ProgressFn& progress) {
-    if (!image.pixels || image.width <= 0 || image.height <= 0 || !out) return false;
+    if (isEmptyView(image) || !out) return false;
     if (outStride == 0) outStride = image.width;
     if (outStride < image.width) return false;  // rows would overlap or run backwards
     const int w = image.width, h = image.height;

@@ -314,7 +314,7 @@ void readRowLinear(const ImageView& view, int y, const AlphaSettings& alpha, flo
 
 std::vector<uint32_t> toRgba8(const ImageView& view) {
     std::vector<uint32_t> out;
-    if (!view.pixels || view.width <= 0 || view.height <= 0) return out;
+    if (isEmptyView(view)) return out;
     const size_t w = size_t(view.width);
     out.resize(w * size_t(view.height));
     const AlphaSettings s{kFull, 128, 0};

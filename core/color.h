@@ -82,6 +82,20 @@ struct SrgbTables {
     const float* midpoints() const { return values + 256; }
 };
 
+// True when the view has no pixel memory or a size below 1.
+inline bool isEmptyView(const ImageView& v) {
+    return v.pixels == nullptr || v.width <= 0 || v.height <= 0;
+}
+
+// Tight Rgba8 view over an owned image.
+inline ImageView viewOf(const Image8& image) {
+    ImageView v;
+    v.pixels = image.pixels.data();
+    v.width = image.width;
+    v.height = image.height;
+    return v;
+}
+
 // Bytes per pixel of a format code (4 for unknown codes).
 int bytesPerPixel(uint8_t format);
 // stride when set, else width x bytes per pixel.

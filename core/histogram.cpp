@@ -545,7 +545,7 @@ std::unique_ptr<Histogram> makeHistogram(const Options& options) {
 void addImage(std::unique_ptr<Histogram>& histogram, const ImageView& view, const float* importance,
               int64_t importanceStride) {
     Histogram* h = histogram.get();
-    if (!h || !view.pixels || view.width < 1 || view.height < 1) return;
+    if (!h || isEmptyView(view)) return;
     const int width = view.width;
     const bool weighted = h->smooth > 0;
     ContrastMaps contrast;

@@ -94,8 +94,7 @@ void blur5(std::vector<float>& buffer, int width, int height) {
 
 Metrics computeMetrics(const ImageView& a, const ImageView& b) {
     Metrics m;
-    if (!a.pixels || !b.pixels || a.width < 1 || a.height < 1 || b.width < 1 || b.height < 1)
-        return m;
+    if (isEmptyView(a) || isEmptyView(b)) return m;
     if (a.width != b.width || a.height != b.height) return m;
     const std::vector<uint32_t> pa = toRgba8(a), pb = toRgba8(b);
     const size_t n = pa.size();

@@ -16,7 +16,7 @@ bool subProgress(const ProgressFn& outer, float a, float b, float t) {
 bool quantize(const ImageView& image, const Options& options, IndexedImage& out,
               const ProgressFn& progress, const float* importance, int64_t importanceStride) {
     out = IndexedImage{};
-    if (!image.pixels || image.width < 1 || image.height < 1) return false;
+    if (isEmptyView(image)) return false;
 
     std::unique_ptr<Histogram> histogram = makeHistogram(options);
     addImage(histogram, image, importance, importanceStride);

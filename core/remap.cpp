@@ -926,8 +926,7 @@ bool remapOrdered(const ImageView& image, const RemapContext& ctx, const Options
 
 bool remap(const ImageView& image, const Palette& palette, const Options& options, uint8_t* out,
            int64_t outStride, const ProgressFn& progress) {
-    if (!image.pixels || image.width <= 0 || image.height <= 0 || palette.colors.empty() || !out)
-        return false;
+    if (isEmptyView(image) || palette.colors.empty() || !out) return false;
     if (outStride == 0) outStride = image.width;
     if (outStride < image.width) return false;  // rows would overlap or run backwards
     const RemapContext ctx(palette, options);

@@ -12,10 +12,6 @@
 namespace vl {
 namespace {
 
-bool emptyView(const ImageView& view) {
-    return view.pixels == nullptr || view.width <= 0 || view.height <= 0;
-}
-
 // Visits the border pixels in the order the key detection and the automatic
 // decision sample them: top and bottom row for every column, then the first
 // and last pixel of every inner row. One-row and one-column images visit
@@ -306,13 +302,13 @@ uint32_t despillBytes(uint32_t c, const KeyParams& kp) {
 }  // namespace
 
 uint32_t detectKeyColor(const ImageView& source) {
-    if (emptyView(source)) return 0;
+    if (isEmptyView(source)) return 0;
     return borderMedian(toRgba8(source), source.width, source.height);
 }
 
 bool removeBackground(const ImageView& source, const PrepOptions& options, Image8& out,
                       uint8_t* appliedMode) {
-    if (emptyView(source)) return false;
+    if (isEmptyView(source)) return false;
     const int width = source.width, height = source.height;
     const size_t n = size_t(width) * size_t(height);
     std::vector<uint32_t> src = toRgba8(source);

@@ -10,19 +10,6 @@
 namespace vl {
 namespace {
 
-bool emptyView(const ImageView& view) {
-    return view.pixels == nullptr || view.width <= 0 || view.height <= 0;
-}
-
-ImageView viewOf(const Image8& image) {
-    ImageView view;
-    view.pixels = image.pixels.data();
-    view.width = image.width;
-    view.height = image.height;
-    view.format = uint8_t(PixelFormat::Rgba8);
-    return view;
-}
-
 struct Box {
     int left = 0, top = 0, right = 0, bottom = 0;  // inclusive
 };
@@ -62,7 +49,7 @@ Image8 crop(const Image8& image, const Box& box) {
 
 bool trimToContent(const ImageView& source, int32_t margin, Image8& out, int32_t* offsetX,
                    int32_t* offsetY) {
-    if (emptyView(source)) return false;
+    if (isEmptyView(source)) return false;
     const int width = source.width, height = source.height;
     const std::vector<uint32_t> pixels = toRgba8(source);
     const Box box = contentBox(pixels, width, height);
@@ -94,7 +81,7 @@ bool trimToContent(const ImageView& source, int32_t margin, Image8& out, int32_t
 
 bool preprocess(const ImageView& source, const PrepOptions& options, Image8& out, PrepInfo* info,
                 Image8* afterBackground) {
-    if (emptyView(source)) return false;
+    if (isEmptyView(source)) return false;
     PrepInfo record;
 
     Image8 work;

@@ -379,7 +379,7 @@ void gaussianBlur(std::vector<float>& values, int32_t width, int32_t height, flo
 }
 
 bool resize(const ImageView& source, const ResizeOptions& options, Image8& out) {
-    if (source.pixels == nullptr || source.width <= 0 || source.height <= 0) return false;
+    if (isEmptyView(source)) return false;
     const int w = source.width, h = source.height;
     int W = 0, H = 0;
     if (!targetSize(w, h, options, W, H)) return false;

@@ -8,9 +8,12 @@
 #include <cstdlib>
 
 #include "histogram.h"
+#include "images.h"
 #include "synth.h"
 
 namespace {
+
+using fixture::viewOf;
 
 struct PlainMaps {
     std::vector<uint8_t> maxDiff, pairDiff;
@@ -52,14 +55,6 @@ PlainMaps plainContrast(const vl::ImageView& view, const vl::AlphaSettings& alph
         }
     }
     return m;
-}
-
-vl::ImageView viewOf(const synth::Rgba& img) {
-    vl::ImageView v;
-    v.pixels = img.pixels.data();
-    v.width = img.width;
-    v.height = img.height;
-    return v;
 }
 
 TEST(LocalContrastExact, MatchesThePlainDefinition) {

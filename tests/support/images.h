@@ -7,6 +7,7 @@
 
 #include "color.h"
 #include "histogram.h"
+#include "synth.h"
 
 namespace fixture {
 
@@ -38,6 +39,11 @@ inline vl::ImageView viewOf(const std::vector<uint32_t>& px, int w, int h) {
 }
 
 inline vl::ImageView view(const vl::Image8& img) {
+    return vl::viewOf(img);
+}
+
+// Tight Rgba8 view over a generated image.
+inline vl::ImageView viewOf(const synth::Rgba& img) {
     return viewOf(img.pixels, img.width, img.height);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "histogram.h"
+#include "images.h"
 #include "palette.h"
 #include "synth.h"
 
@@ -88,10 +89,7 @@ uint64_t buildHash(const Case& c) {
     const synth::Rgba& img = image(c.image);
     vl::Options o;
     c.setup(o);
-    vl::ImageView v;
-    v.pixels = img.pixels.data();
-    v.width = img.width;
-    v.height = img.height;
+    const vl::ImageView v = fixture::viewOf(img);
     std::vector<float> importance;
     if (c.importance) {
         importance.resize(img.pixels.size());
@@ -103,11 +101,7 @@ uint64_t buildHash(const Case& c) {
     if (c.image == 2) {
         // A second image into the same histogram.
         const synth::Rgba& more = image(6);
-        vl::ImageView w;
-        w.pixels = more.pixels.data();
-        w.width = more.width;
-        w.height = more.height;
-        vl::addImage(hist, w, nullptr, 0);
+        vl::addImage(hist, fixture::viewOf(more), nullptr, 0);
     }
     Fnv f;
     vl::ProgressFn progress = [&](float p) {

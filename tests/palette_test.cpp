@@ -7,6 +7,7 @@
 #include <numeric>
 #include <vector>
 
+#include "images.h"
 #include "synth.h"
 
 namespace {
@@ -21,10 +22,7 @@ struct Built {
 
 Built build(const std::vector<uint32_t>& px, int w, int h, const vl::Options& o,
             int cancelAtCall = -1) {
-    vl::ImageView v;
-    v.pixels = px.data();
-    v.width = w;
-    v.height = h;
+    const vl::ImageView v = fixture::viewOf(px, w, h);
     auto hist = vl::makeHistogram(o);
     vl::addImage(hist, v, nullptr, 0);
     Built b;
@@ -456,10 +454,7 @@ TEST(Palette, OneHistogramServesManyBuilds) {
     // Building reads the histogram only: builds from one histogram match
     // builds from fresh ones.
     synth::Rgba img = synth::photo(64, 64, 17);
-    vl::ImageView v;
-    v.pixels = img.pixels.data();
-    v.width = img.width;
-    v.height = img.height;
+    const vl::ImageView v = fixture::viewOf(img);
     auto shared = vl::makeHistogram({});
     vl::addImage(shared, v, nullptr, 0);
     for (int colors : {8, 64, 8}) {

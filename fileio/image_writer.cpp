@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "deflate.h"
 #include "file_util.h"
 
 namespace vlio {
@@ -129,6 +130,7 @@ bool writeIndexedPng(const std::filesystem::path& path, const vl::IndexedImage& 
         }
     }
     state.encoder.auto_convert = 0;
+    state.encoder.zlibsettings.custom_deflate = pngDeflate;
     std::vector<uint8_t> png;
     unsigned code = lodepng::encode(png, rawData, static_cast<unsigned>(image.width),
                                     static_cast<unsigned>(image.height), state);
@@ -235,9 +237,17 @@ bool writeRgbaPng(const std::filesystem::path& path, int32_t width, int32_t heig
         error = "empty image";
         return false;
     }
+    // lodepng::encode's RGBA defaults, with our deflate.
+    lodepng::State state;
+    for (LodePNGColorMode* mode : {&state.info_raw, &state.info_png.color}) {
+        mode->colortype = LCT_RGBA;
+        mode->bitdepth = 8;
+    }
+    state.encoder.zlibsettings.custom_deflate = pngDeflate;
     std::vector<uint8_t> png;
-    unsigned code = lodepng::encode(png, static_cast<const unsigned char*>(rgba),
-                                    static_cast<unsigned>(width), static_cast<unsigned>(height));
+    unsigned code =
+        lodepng::encode(png, static_cast<const unsigned char*>(rgba), static_cast<unsigned>(width),
+                        static_cast<unsigned>(height), state);
     if (code != 0) {
         error = encodeError(code);
         return false;

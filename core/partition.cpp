@@ -18,42 +18,52 @@ uint32_t orderedBits(float f) {
     return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
 }
 
-// Sorts keys (ordered projection bits above, range position below, so the
-// keys start in ascending order of their low half) by their high half,
-// stably: equal projections stay in position order.
-void sortByProjection(std::vector<uint64_t>& keys) {
-    const size_t n = keys.size();
+// Sorts keys[0..n) (ordered projection bits above, range position below,
+// so the keys start in ascending order of their low half) by their high
+// half, stably: equal projections stay in position order. buffer holds n
+// keys; the sorted keys end in keys. A digit that every key shares is
+// skipped, since its pass would leave the order as it is.
+void sortByProjection(uint64_t* keys, uint64_t* buffer, size_t n, uint32_t* counts) {
     if (n < 256) {
-        std::sort(keys.begin(), keys.end());
+        std::sort(keys, keys + n);
         return;
     }
     constexpr int kDigitBits[3] = {11, 11, 10};
     constexpr int kShift[3] = {32, 43, 54};
-    std::vector<uint32_t> counts(3 * 2048, 0);
-    for (uint64_t k : keys)
+    std::fill(counts, counts + 3 * 2048, 0u);
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t k = keys[i];
         for (int d = 0; d < 3; ++d)
             ++counts[size_t(d) * 2048 + ((k >> kShift[d]) & ((1u << kDigitBits[d]) - 1))];
-    std::vector<uint64_t> buffer(n);
+    }
+    uint64_t* from = keys;
+    uint64_t* to = buffer;
     for (int d = 0; d < 3; ++d) {
-        uint32_t* c = counts.data() + size_t(d) * 2048;
+        uint32_t* c = counts + size_t(d) * 2048;
+        const uint64_t mask = (1u << kDigitBits[d]) - 1;
+        if (c[(from[0] >> kShift[d]) & mask] == n) continue;
         uint32_t sum = 0;
         for (size_t b = 0; b < 2048; ++b) {
             uint32_t v = c[b];
             c[b] = sum;
             sum += v;
         }
-        const uint64_t mask = (1u << kDigitBits[d]) - 1;
-        for (uint64_t k : keys)
-            buffer[c[(k >> kShift[d]) & mask]++] = k;
-        keys.swap(buffer);
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t k = from[i];
+            to[c[(k >> kShift[d]) & mask]++] = k;
+        }
+        std::swap(from, to);
     }
+    if (from != keys) std::copy(from, from + n, keys);
 }
 
 // Points and weights of a run of samples as separate arrays.
 struct Points {
     std::vector<float> x[4];
     std::vector<float> w;
-    explicit Points(size_t n) {
+    // Room for n points; the arrays only grow.
+    void fit(size_t n) {
+        if (w.size() >= n) return;
         for (auto& v : x)
             v.resize(n);
         w.resize(n);
@@ -92,6 +102,32 @@ struct Points {
     }
 };
 
+// Buffers of one split, kept across the splits of a partition so that they
+// are allocated and cleared once.
+struct SplitWork {
+    Points pts;     // the box's samples in range order
+    Points sorted;  // the same in projection order
+    std::vector<float> proj, sortedProj;
+    std::vector<uint64_t> keys, buffer;
+    std::vector<int32_t> sortedIdx;
+    std::vector<std::pair<int32_t, uint32_t>> run;
+    std::vector<uint32_t> counts = std::vector<uint32_t>(3 * 2048);
+
+    void fit(size_t n) {
+        pts.fit(n);
+        sorted.fit(n);
+        if (proj.size() >= n) return;
+        proj.resize(n);
+        sortedProj.resize(n);
+        keys.resize(n);
+        buffer.resize(n);
+        sortedIdx.resize(n);
+    }
+};
+
+bool splitWith(SplitWork& work, const std::vector<Sample>& samples, std::vector<int32_t>& perm,
+               std::vector<float>& projection, const Box& box, Box& left, Box& right);
+
 }  // namespace
 
 double boxError(double weight, const double sum[4], double sumSq) {
@@ -124,11 +160,20 @@ void boxStats(const std::vector<Sample>& samples, const std::vector<int32_t>& pe
 
 bool splitBox(const std::vector<Sample>& samples, std::vector<int32_t>& perm,
               std::vector<float>& projection, const Box& box, Box& left, Box& right) {
+    SplitWork work;
+    return splitWith(work, samples, perm, projection, box, left, right);
+}
+
+namespace {
+
+bool splitWith(SplitWork& work, const std::vector<Sample>& samples, std::vector<int32_t>& perm,
+               std::vector<float>& projection, const Box& box, Box& left, Box& right) {
     const int32_t count = box.end - box.begin;
     if (count < 2 || !(box.weight > 0)) return false;
     const size_t n = size_t(count);
+    work.fit(n);
     // The box's samples gathered once, in range order.
-    Points pts(n);
+    Points& pts = work.pts;
     for (size_t p = 0; p < n; ++p)
         pts.set(p, samples[size_t(perm[size_t(box.begin) + p])]);
 
@@ -173,8 +218,8 @@ bool splitBox(const std::vector<Sample>& samples, std::vector<int32_t>& perm,
 
     // Sort by projection; keys carry the range position, and runs of equal
     // projections are then put in sample-index order.
-    std::vector<float> proj(n);
-    std::vector<uint64_t> keys(n);
+    float* proj = work.proj.data();
+    uint64_t* keys = work.keys.data();
     for (size_t p = 0; p < n; ++p) {
         const int32_t idx = perm[size_t(box.begin) + p];
         float f = float(double(pts.x[0][p]) * v[0] + double(pts.x[1][p]) * v[1] +
@@ -183,8 +228,8 @@ bool splitBox(const std::vector<Sample>& samples, std::vector<int32_t>& perm,
         projection[size_t(idx)] = f;
         keys[p] = uint64_t(orderedBits(f)) << 32 | uint32_t(p);
     }
-    sortByProjection(keys);
-    std::vector<int32_t> sortedIdx(n);
+    sortByProjection(keys, work.buffer.data(), n, work.counts.data());
+    int32_t* sortedIdx = work.sortedIdx.data();
     for (size_t p = 0; p < n; ++p)
         sortedIdx[p] = perm[size_t(box.begin) + uint32_t(keys[p])];
     for (size_t p = 0; p < n;) {
@@ -193,7 +238,8 @@ bool splitBox(const std::vector<Sample>& samples, std::vector<int32_t>& perm,
             ++e;
         if (e - p > 1) {
             // Equal projections: order by sample index, positions following.
-            std::vector<std::pair<int32_t, uint32_t>> run;
+            std::vector<std::pair<int32_t, uint32_t>>& run = work.run;
+            run.clear();
             for (size_t q = p; q < e; ++q)
                 run.push_back({sortedIdx[q], uint32_t(keys[q])});
             std::sort(run.begin(), run.end());
@@ -204,8 +250,8 @@ bool splitBox(const std::vector<Sample>& samples, std::vector<int32_t>& perm,
         }
         p = e;
     }
-    Points sorted(n);
-    std::vector<float> sortedProj(n);
+    Points& sorted = work.sorted;
+    float* sortedProj = work.sortedProj.data();
     for (size_t p = 0; p < n; ++p) {
         const size_t from = uint32_t(keys[p]);
         sorted.copyFrom(p, pts, from);
@@ -259,6 +305,8 @@ bool splitBox(const std::vector<Sample>& samples, std::vector<int32_t>& perm,
     return true;
 }
 
+}  // namespace
+
 std::vector<Point4> initialPartition(const std::vector<Sample>& samples,
                                      const std::vector<int32_t>& classes, int32_t target,
                                      const std::array<int32_t, 2>& quota,
@@ -273,6 +321,7 @@ std::vector<Point4> initialPartition(const std::vector<Sample>& samples,
     std::vector<Box> boxes;
     std::vector<int32_t> boxClass;
     int32_t perClass[2] = {0, 0};
+    SplitWork work;
     for (size_t p = 0; p < n;) {
         size_t e = p + 1;
         int32_t cls = classes[size_t(perm[p])];
@@ -297,7 +346,7 @@ std::vector<Point4> initialPartition(const std::vector<Sample>& samples,
         }
         if (best < 0) break;
         Box left, right;
-        if (splitBox(samples, perm, projection, boxes[size_t(best)], left, right)) {
+        if (splitWith(work, samples, perm, projection, boxes[size_t(best)], left, right)) {
             int32_t cls = boxClass[size_t(best)];
             boxes[size_t(best)] = left;
             boxes.push_back(right);

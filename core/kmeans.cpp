@@ -394,9 +394,19 @@ double runKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_t lim
         CentroidBlocks cb(centroids);
         nearestTwo(cb, arrays, nullptr, n, state.assignment.data(), d1.data(), d2.data());
     }
+    // Squared distance of each sample to its assigned centroid, for the
+    // next cost pass: the nearest-two search gives it as dist2 does
+    // wherever it is finite.
+    std::vector<float> assigned(n);
+    auto assignedDistance = [&](size_t i) {
+        return d1[i] < kInf ? d1[i]
+                            : dist2(arrays.x[0][i], arrays.x[1][i], arrays.x[2][i], arrays.x[3][i],
+                                    centroids[size_t(state.assignment[i])]);
+    };
     for (size_t i = 0; i < n; ++i) {
         state.upperBound[i] = std::sqrt(d1[i]);
         state.lowerBound[i] = k > 1 ? std::sqrt(d2[i]) : kFloatMax;
+        assigned[i] = assignedDistance(i);
     }
     double bestCost = DBL_MAX, previous = DBL_MAX;
     std::vector<Point4> best = centroids;
@@ -439,7 +449,7 @@ double runKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_t lim
             }
             const float x0 = arrays.x[0][i], x1 = arrays.x[1][i], x2 = arrays.x[2][i],
                         x3 = arrays.x[3][i];
-            const float d = dist2(x0, x1, x2, x3, centroids[a]);
+            const float d = assigned[i];
             const double w = arrays.w[i];
             cost[i] = sampleCost(w, d, s, kk);
             total += cost[i];
@@ -543,8 +553,10 @@ double runKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_t lim
             // Without branches: most samples settle, but not predictably.
             const float z = std::max(lower, half[a]);
             const bool settled = z >= upper;
-            const float exact = std::sqrt(dist2(arrays.x[0][i], arrays.x[1][i], arrays.x[2][i],
-                                                arrays.x[3][i], centroids[a]));
+            const float d =
+                dist2(arrays.x[0][i], arrays.x[1][i], arrays.x[2][i], arrays.x[3][i], centroids[a]);
+            assigned[i] = d;
+            const float exact = std::sqrt(d);
             upper = settled ? upper : exact;
             recheck[checks] = int32_t(i);
             checks += !settled && !(z >= exact);
@@ -556,6 +568,7 @@ double runKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_t lim
             for (int32_t i : recheck) {
                 state.upperBound[size_t(i)] = std::sqrt(d1[size_t(i)]);
                 state.lowerBound[size_t(i)] = k > 1 ? std::sqrt(d2[size_t(i)]) : kFloatMax;
+                assigned[size_t(i)] = assignedDistance(size_t(i));
             }
         }
         previous = total;

@@ -378,6 +378,39 @@ void denseLevel1Bins(const ColorMap<double>& exact, std::vector<uint32_t>& keys,
         });
 }
 
+// Sorts (key, value) pairs by key in ascending order. Keys are distinct, so
+// the order is the one any sort gives; a radix sort of three digits finds it
+// without comparisons, passing over a digit that every key shares.
+template <typename T>
+void sortByKey(std::vector<std::pair<uint32_t, T>>& items) {
+    const size_t n = items.size();
+    if (n < 256) {
+        std::sort(items.begin(), items.end(),
+                  [](const auto& x, const auto& y) { return x.first < y.first; });
+        return;
+    }
+    constexpr int kShift[3] = {0, 11, 22};
+    constexpr uint32_t kMask[3] = {0x7FF, 0x7FF, 0x3FF};
+    std::vector<uint32_t> counts(3 * 2048, 0);
+    for (const auto& item : items)
+        for (int d = 0; d < 3; ++d)
+            ++counts[size_t(d) * 2048 + ((item.first >> kShift[d]) & kMask[d])];
+    std::vector<std::pair<uint32_t, T>> buffer(n);
+    for (int d = 0; d < 3; ++d) {
+        uint32_t* c = counts.data() + size_t(d) * 2048;
+        if (c[(items[0].first >> kShift[d]) & kMask[d]] == n) continue;
+        uint32_t sum = 0;
+        for (size_t b = 0; b < 2048; ++b) {
+            const uint32_t v = c[b];
+            c[b] = sum;
+            sum += v;
+        }
+        for (const auto& item : items)
+            buffer[c[(item.first >> kShift[d]) & kMask[d]]++] = item;
+        items.swap(buffer);
+    }
+}
+
 }  // namespace
 
 uint32_t binKey(uint32_t color, int level) {
@@ -453,8 +486,7 @@ std::vector<Sample> Histogram::extractSamples(size_t limit, bool* exactOut) cons
         for (size_t i = 0; i < exact.keys.size(); ++i)
             if (exact.keys[i] != kEmptyColorKey)
                 colors.emplace_back(exact.keys[i], exact.values[i]);
-        std::sort(colors.begin(), colors.end(),
-                  [](const auto& x, const auto& y) { return x.first < y.first; });
+        sortByKey(colors);
         std::vector<uint32_t> packed(colors.size());
         for (size_t i = 0; i < colors.size(); ++i)
             packed[i] = colors[i].first;
@@ -513,8 +545,7 @@ std::vector<Sample> Histogram::extractSamples(size_t limit, bool* exactOut) cons
         for (size_t i = 0; i < denseKeys.size(); ++i)
             list.emplace_back(denseKeys[i], &denseSums[i]);
     }
-    std::sort(list.begin(), list.end(),
-              [](const auto& x, const auto& y) { return x.first < y.first; });
+    sortByKey(list);
     samples.reserve(list.size());
     for (const auto& [key, s] : list) {
         if (!(s->weight > 0)) continue;

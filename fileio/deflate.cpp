@@ -147,18 +147,21 @@ inline uint64_t load64(const uint8_t* p) {
     return v;
 }
 
+// Index of the first differing byte of two little-endian-loaded words that differ.
+inline unsigned firstDifference(uint64_t diff) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<unsigned>(__builtin_ctzll(diff)) / 8;
+    } else {
+        return static_cast<unsigned>(__builtin_clzll(diff)) / 8;
+    }
+}
+
 // Length of the common prefix of a and b from `from` on, at most `limit`.
 inline unsigned commonLength(const uint8_t* a, const uint8_t* b, unsigned from, unsigned limit) {
     unsigned n = from;
     while (n + 8 <= limit) {
         const uint64_t diff = load64(a + n) ^ load64(b + n);
-        if (diff != 0) {
-            if constexpr (std::endian::native == std::endian::little) {
-                return n + static_cast<unsigned>(__builtin_ctzll(diff)) / 8;
-            } else {
-                return n + static_cast<unsigned>(__builtin_clzll(diff)) / 8;
-            }
-        }
+        if (diff != 0) return n + firstDifference(diff);
         n += 8;
     }
     while (n < limit && a[n] == b[n])
@@ -172,14 +175,16 @@ struct Match {
 };
 
 // lodepng's search of the chains: the first longest match among the same
-// candidates, in the same order, under the same stop rules. A candidate that
-// differs at the current best length cannot be strictly longer and is passed
-// over; once the best reaches the end of what may match, the rest of the walk
-// cannot change it.
-inline Match longestMatch(const Chains& c, const uint8_t* in, size_t pos, size_t end, unsigned wpos,
-                          unsigned hash, unsigned zeros) {
-    const unsigned limit = static_cast<unsigned>(std::min<size_t>(end - pos, kMaxMatch));
-    const uint8_t* cur = in + pos;
+// candidates, in the same order, under the same stop rules. A candidate can
+// only be strictly longer than the best so far when it also agrees on the
+// byte at the best length, so one that differs there is passed over without
+// measuring it; once the best reaches the end of what may match, the rest of
+// the walk cannot change it.
+//
+// This is the general walk, for the zero runs (whose known zeros lodepng
+// skips, and whose chain it may switch to) and the last bytes of a block.
+inline Match longestMatchGeneral(const Chains& c, const uint8_t* cur, unsigned limit, unsigned wpos,
+                                 unsigned hash, unsigned zeros) {
     const bool zeroRun = zeros >= 3;
     Match best{0, 0};
     unsigned at = c.slots[wpos].prev;
@@ -210,6 +215,49 @@ inline Match longestMatch(const Chains& c, const uint8_t* in, size_t pos, size_t
         }
     }
     return best;
+}
+
+// The same walk for the common case: no zero run and at least 8 bytes to
+// match. While the best is shorter than 8 a candidate is measured with one
+// 8-byte compare; after that it must agree on the 8 bytes ending at the best
+// length before it is measured.
+inline Match longestMatchPlain(const Chains& c, const uint8_t* cur, unsigned limit, unsigned wpos,
+                               unsigned hash) {
+    Match best{0, 0};
+    const uint64_t first8 = load64(cur);
+    unsigned at = c.slots[wpos].prev;
+    unsigned prevOffset = 0;
+    for (unsigned step = 0; step < kMaxChain; ++step) {
+        const unsigned offset = (wpos - at) & kWindowMask;
+        if (offset < prevOffset) break;  // wrapped around the window
+        prevOffset = offset;
+        const Slot& s = c.slots[at];
+        if (offset > 0) {
+            const uint8_t* back = cur - offset;
+            unsigned len = 0;
+            if (best.length < 8) {
+                const uint64_t diff = first8 ^ load64(back);
+                len = diff != 0 ? firstDifference(diff) : commonLength(cur, back, 8, limit);
+            } else if (load64(cur + best.length - 7) == load64(back + best.length - 7)) {
+                len = commonLength(cur, back, 0, limit);
+            }
+            if (len > best.length) {
+                best = Match{len, offset};
+                if (len >= kNiceMatch || len == limit) break;
+            }
+        }
+        if (at == s.prev) break;
+        at = s.prev;
+        if (c.slots[at].hash != hash) break;
+    }
+    return best;
+}
+
+inline Match longestMatch(const Chains& c, const uint8_t* in, size_t pos, size_t end, unsigned wpos,
+                          unsigned hash, unsigned zeros) {
+    const unsigned limit = static_cast<unsigned>(std::min<size_t>(end - pos, kMaxMatch));
+    if (zeros < 3 && limit >= 8) return longestMatchPlain(c, in + pos, limit, wpos, hash);
+    return longestMatchGeneral(c, in + pos, limit, wpos, hash, zeros);
 }
 
 // A block's LZ77 symbols, each a literal byte (below 256) or a match packed

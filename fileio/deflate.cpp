@@ -183,13 +183,32 @@ struct Match {
 //
 // This is the general walk, for the zero runs (whose known zeros lodepng
 // skips, and whose chain it may switch to) and the last bytes of a block.
+//
+// Inside a zero run that ends before the block does, with `before` zeros in
+// front of the current position, the first `before` candidates are the
+// positions of this same run, newest first: each matches exactly the zeros
+// left in the run, so the nearest one is the best among them. The walk takes
+// that result and carries on behind the run with those steps counted.
 inline Match longestMatchGeneral(const Chains& c, const uint8_t* cur, unsigned limit, unsigned wpos,
-                                 unsigned hash, unsigned zeros) {
+                                 unsigned hash, unsigned zeros, unsigned before) {
     const bool zeroRun = zeros >= 3;
     Match best{0, 0};
     unsigned at = c.slots[wpos].prev;
     unsigned prevOffset = 0;
-    for (unsigned step = 0; step < kMaxChain; ++step) {
+    unsigned step = 0;
+    if (zeroRun && zeros < limit && zeros < kNiceMatch && before > 0 &&
+        at == ((wpos - 1) & kWindowMask)) {
+        best = Match{zeros, 1};
+        if (before >= kMaxChain) return best;
+        at = (wpos - before) & kWindowMask;
+        const Slot& s = c.slots[at];
+        if (at == s.prev) return best;
+        at = s.prev;
+        if (c.slots[at].hash != hash) return best;
+        step = before;
+        prevOffset = before;
+    }
+    for (; step < kMaxChain; ++step) {
         const unsigned offset = (wpos - at) & kWindowMask;
         if (offset < prevOffset) break;  // wrapped around the window
         prevOffset = offset;
@@ -257,7 +276,16 @@ inline Match longestMatch(const Chains& c, const uint8_t* in, size_t pos, size_t
                           unsigned hash, unsigned zeros) {
     const unsigned limit = static_cast<unsigned>(std::min<size_t>(end - pos, kMaxMatch));
     if (zeros < 3 && limit >= 8) return longestMatchPlain(c, in + pos, limit, wpos, hash);
-    return longestMatchGeneral(c, in + pos, limit, wpos, hash, zeros);
+    // Zeros right in front of the position, as many as the chain limit needs.
+    unsigned before = 0;
+    if (zeros >= 3) {
+        const unsigned most = static_cast<unsigned>(std::min<size_t>(pos, kMaxChain));
+        while (before + 8 <= most && load64(in + pos - before - 8) == 0)
+            before += 8;
+        while (before < most && in[pos - before - 1] == 0)
+            ++before;
+    }
+    return longestMatchGeneral(c, in + pos, limit, wpos, hash, zeros, before);
 }
 
 // A block's LZ77 symbols, each a literal byte (below 256) or a match packed

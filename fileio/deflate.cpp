@@ -78,13 +78,18 @@ const CodeTables& codeTables() {
 // ---------------------------------------------------------------------------
 // LZ77 over lodepng's hash chains.
 
-// One window position: the previous position with the same hash and the
-// hash itself, the previous position with the same zero-run length and that
-// length. Together, so a chain step touches one small record.
+// One window position: the previous position with the same hash, the one
+// before that, the hash itself and the zero-run length. Together, so a chain
+// step touches one small record.
+//
+// `prev2` is what `prev`'s record held as `prev` when this record was
+// written. A walk only goes on from `prev` when `prev` was written before
+// this position (its offset is larger), so that record is unchanged and
+// `prev2` is the step after `prev`: the walk can fetch two steps ahead.
 struct Slot {
     uint16_t prev;
+    uint16_t prev2;
     uint16_t hash;
-    uint16_t zeroPrev;
     uint16_t zeros;
 };
 
@@ -93,6 +98,7 @@ struct Chains {
     std::vector<uint16_t> head;  // hash -> newest window position, kNone when empty
     std::array<uint16_t, kMaxMatch + 1> zeroHead;
     std::array<Slot, kWindow> slots;
+    std::array<uint16_t, kWindow> zeroPrev;  // previous position with the same zero-run length
 };
 
 void initChains(Chains& c) {
@@ -100,7 +106,9 @@ void initChains(Chains& c) {
     c.zeroHead.fill(kNone);
     // A position that points at itself ends its chain; so does one never written.
     for (unsigned i = 0; i < kWindow; ++i) {
-        c.slots[i] = Slot{static_cast<uint16_t>(i), 0, static_cast<uint16_t>(i), 0};
+        const auto self = static_cast<uint16_t>(i);
+        c.slots[i] = Slot{self, self, 0, 0};
+        c.zeroPrev[i] = self;
     }
 }
 
@@ -135,9 +143,10 @@ inline void insert(Chains& c, unsigned wpos, unsigned hash, unsigned zeros) {
     Slot& s = c.slots[wpos];
     s.hash = static_cast<uint16_t>(hash);
     if (c.head[hash] != kNone) s.prev = c.head[hash];
+    s.prev2 = c.slots[s.prev].prev;
     c.head[hash] = static_cast<uint16_t>(wpos);
     s.zeros = static_cast<uint16_t>(zeros);
-    if (c.zeroHead[zeros] != kNone) s.zeroPrev = c.zeroHead[zeros];
+    if (c.zeroHead[zeros] != kNone) c.zeroPrev[wpos] = c.zeroHead[zeros];
     c.zeroHead[zeros] = static_cast<uint16_t>(wpos);
 }
 
@@ -226,7 +235,7 @@ inline Match longestMatchGeneral(const Chains& c, const uint8_t* cur, unsigned l
         }
         if (at == s.prev) break;
         if (zeroRun && best.length > zeros) {
-            at = s.zeroPrev;
+            at = c.zeroPrev[at];
             if (c.slots[at].zeros != zeros) break;
         } else {
             at = s.prev;
@@ -237,39 +246,61 @@ inline Match longestMatchGeneral(const Chains& c, const uint8_t* cur, unsigned l
 }
 
 // The same walk for the common case: no zero run and at least 8 bytes to
-// match. While the best is shorter than 8 a candidate is measured with one
+// match. While the best is shorter than 8, a candidate is measured with one
 // 8-byte compare; after that it must agree on the 8 bytes ending at the best
 // length before it is measured.
 inline Match longestMatchPlain(const Chains& c, const uint8_t* cur, unsigned limit, unsigned wpos,
                                unsigned hash) {
     Match best{0, 0};
-    const uint64_t first8 = load64(cur);
     unsigned at = c.slots[wpos].prev;
+    // Only the first candidate can be the position itself (a hash not seen
+    // in the window); its record then points at itself and the walk ends.
+    if (at == wpos) return best;
+    unsigned next = c.slots[at].prev;
     unsigned prevOffset = 0;
-    for (unsigned step = 0; step < kMaxChain; ++step) {
+    unsigned step = 0;
+    // Moves to the next candidate; false where lodepng's walk stops.
+    auto advance = [&] {
+        if (at == next) return false;
+        if (c.slots[next].hash != hash) return false;
+        const unsigned after = c.slots[at].prev2;
+        at = next;
+        next = after;
+        return true;
+    };
+
+    const uint64_t first8 = load64(cur);
+    for (;;) {
         const unsigned offset = (wpos - at) & kWindowMask;
-        if (offset < prevOffset) break;  // wrapped around the window
+        if (offset < prevOffset) return best;  // wrapped around the window
         prevOffset = offset;
-        const Slot& s = c.slots[at];
-        if (offset > 0) {
-            const uint8_t* back = cur - offset;
-            unsigned len = 0;
-            if (best.length < 8) {
-                const uint64_t diff = first8 ^ load64(back);
-                len = diff != 0 ? firstDifference(diff) : commonLength(cur, back, 8, limit);
-            } else if (load64(cur + best.length - 7) == load64(back + best.length - 7)) {
-                len = commonLength(cur, back, 0, limit);
-            }
-            if (len > best.length) {
-                best = Match{len, offset};
-                if (len >= kNiceMatch || len == limit) break;
-            }
+        const uint8_t* back = cur - offset;
+        const uint64_t diff = first8 ^ load64(back);
+        if (diff == 0) {
+            const unsigned len = commonLength(cur, back, 8, limit);
+            best = Match{len, offset};
+            if (len >= kNiceMatch || len == limit) return best;
+            break;
         }
-        if (at == s.prev) break;
-        at = s.prev;
-        if (c.slots[at].hash != hash) break;
+        const unsigned len = firstDifference(diff);
+        if (len > best.length) best = Match{len, offset};
+        if (!advance() || ++step >= kMaxChain) return best;
     }
-    return best;
+
+    for (;;) {
+        if (!advance() || ++step >= kMaxChain) return best;
+        const unsigned offset = (wpos - at) & kWindowMask;
+        if (offset < prevOffset) return best;  // wrapped around the window
+        prevOffset = offset;
+        const uint8_t* back = cur - offset;
+        const unsigned tail = best.length - 7;
+        if (load64(cur + tail) != load64(back + tail)) continue;
+        const unsigned len = commonLength(cur, back, 0, limit);
+        if (len > best.length) {
+            best = Match{len, offset};
+            if (len >= kNiceMatch || len == limit) return best;
+        }
+    }
 }
 
 inline Match longestMatch(const Chains& c, const uint8_t* in, size_t pos, size_t end, unsigned wpos,
@@ -307,6 +338,7 @@ void lz77Block(Chains& c, const uint8_t* in, size_t start, size_t end, Block& b)
 
     unsigned zeros = 0;
     bool lazy = false;
+    bool skipFirst = false;
     Match pending{0, 0};
     for (size_t pos = start; pos < end; ++pos) {
         unsigned wpos = static_cast<unsigned>(pos & kWindowMask);
@@ -326,12 +358,13 @@ void lz77Block(Chains& c, const uint8_t* in, size_t start, size_t end, Block& b)
                 out[n++] = in[pos - 1];
                 ++b.litLenFreq[in[pos - 1]];
             } else {
-                // Take the earlier match. This byte gets inserted again below;
-                // emptied heads keep that second insert from linking it to itself.
+                // Take the earlier match. lodepng inserts this byte a second
+                // time, with its heads emptied first so that nothing changes:
+                // the zero-run length it carries is exact, so it comes out the
+                // same and the chains end up as they are now.
                 m = pending;
-                c.head[hash] = kNone;
-                c.zeroHead[zeros] = kNone;
                 --pos;
+                skipFirst = true;
             }
         }
         if (m.length < 3 || (m.length == 3 && m.offset > 4096)) {
@@ -342,7 +375,13 @@ void lz77Block(Chains& c, const uint8_t* in, size_t start, size_t end, Block& b)
         out[n++] = m.length << 16 | m.offset;
         ++b.litLenFreq[257 + t.lengthCode[m.length]];
         ++b.distFreq[t.distCode[m.offset]];
-        for (unsigned i = 1; i < m.length; ++i) {
+        unsigned i = 1;
+        if (skipFirst) {
+            skipFirst = false;
+            ++pos;
+            ++i;
+        }
+        for (; i < m.length; ++i) {
             ++pos;
             wpos = static_cast<unsigned>(pos & kWindowMask);
             hash = hashAt(in, end, pos);

@@ -183,6 +183,27 @@ struct Match {
     unsigned offset;
 };
 
+// Zeros directly in front of in + at, at most `most` of them.
+inline unsigned zerosBefore(const uint8_t* in, size_t at, unsigned most) {
+    most = static_cast<unsigned>(std::min<size_t>(most, at));
+    unsigned n = 0;
+    while (n + 8 <= most && load64(in + at - n - 8) == 0)
+        n += 8;
+    while (n < most && in[at - n - 1] == 0)
+        ++n;
+    return n;
+}
+
+// Zeros from p on, at most `most` of them.
+inline unsigned zerosAhead(const uint8_t* p, unsigned most) {
+    unsigned n = 0;
+    while (n + 8 <= most && load64(p + n) == 0)
+        n += 8;
+    while (n < most && p[n] == 0)
+        ++n;
+    return n;
+}
+
 // lodepng's search of the chains: the first longest match among the same
 // candidates, in the same order, under the same stop rules. A candidate can
 // only be strictly longer than the best so far when it also agrees on the
@@ -193,31 +214,22 @@ struct Match {
 // This is the general walk, for the zero runs (whose known zeros lodepng
 // skips, and whose chain it may switch to) and the last bytes of a block.
 //
-// Inside a zero run that ends before the block does, with `before` zeros in
-// front of the current position, the first `before` candidates are the
-// positions of this same run, newest first: each matches exactly the zeros
-// left in the run, so the nearest one is the best among them. The walk takes
-// that result and carries on behind the run with those steps counted.
-inline Match longestMatchGeneral(const Chains& c, const uint8_t* cur, unsigned limit, unsigned wpos,
-                                 unsigned hash, unsigned zeros, unsigned before) {
+// In a zero run the chain of the zero hash runs through every position of
+// each earlier run of zeros, one after the other, newest first. While the
+// best is exactly the current run's length (and that run ends before the
+// block does), a candidate there with more zeros ahead than the current
+// position matches exactly those zeros and one with fewer matches fewer, so
+// only the one with the same number of zeros can do better. The walk jumps
+// to it, or else to the oldest position of that run, counting the steps.
+inline Match longestMatchGeneral(const Chains& c, const uint8_t* in, size_t pos, unsigned limit,
+                                 unsigned wpos, unsigned hash, unsigned zeros) {
+    const uint8_t* cur = in + pos;
     const bool zeroRun = zeros >= 3;
+    const bool runsEarly = zeroRun && zeros < limit;
     Match best{0, 0};
     unsigned at = c.slots[wpos].prev;
     unsigned prevOffset = 0;
-    unsigned step = 0;
-    if (zeroRun && zeros < limit && zeros < kNiceMatch && before > 0 &&
-        at == ((wpos - 1) & kWindowMask)) {
-        best = Match{zeros, 1};
-        if (before >= kMaxChain) return best;
-        at = (wpos - before) & kWindowMask;
-        const Slot& s = c.slots[at];
-        if (at == s.prev) return best;
-        at = s.prev;
-        if (c.slots[at].hash != hash) return best;
-        step = before;
-        prevOffset = before;
-    }
-    for (; step < kMaxChain; ++step) {
+    for (unsigned step = 0; step < kMaxChain; ++step) {
         const unsigned offset = (wpos - at) & kWindowMask;
         if (offset < prevOffset) break;  // wrapped around the window
         prevOffset = offset;
@@ -230,6 +242,18 @@ inline Match longestMatchGeneral(const Chains& c, const uint8_t* cur, unsigned l
                 if (len > best.length) {
                     best = Match{len, offset};
                     if (len >= kNiceMatch || len == limit) break;
+                }
+            }
+            if (runsEarly && best.length == zeros && back[0] == 0 && back[1] == 0 && back[2] == 0) {
+                const unsigned room = std::min(kMaxChain - 1 - step, kWindowMask - offset);
+                const unsigned older = zerosBefore(in, pos - offset, room);
+                if (older > 0) {
+                    const unsigned ahead = zerosAhead(back, zeros);
+                    const unsigned jump =
+                        ahead < zeros && zeros - ahead <= older ? zeros - ahead : older;
+                    at = (at - jump) & kWindowMask;
+                    step += jump - 1;
+                    continue;
                 }
             }
         }
@@ -307,16 +331,7 @@ inline Match longestMatch(const Chains& c, const uint8_t* in, size_t pos, size_t
                           unsigned hash, unsigned zeros) {
     const unsigned limit = static_cast<unsigned>(std::min<size_t>(end - pos, kMaxMatch));
     if (zeros < 3 && limit >= 8) return longestMatchPlain(c, in + pos, limit, wpos, hash);
-    // Zeros right in front of the position, as many as the chain limit needs.
-    unsigned before = 0;
-    if (zeros >= 3) {
-        const unsigned most = static_cast<unsigned>(std::min<size_t>(pos, kMaxChain));
-        while (before + 8 <= most && load64(in + pos - before - 8) == 0)
-            before += 8;
-        while (before < most && in[pos - before - 1] == 0)
-            ++before;
-    }
-    return longestMatchGeneral(c, in + pos, limit, wpos, hash, zeros, before);
+    return longestMatchGeneral(c, in, pos, limit, wpos, hash, zeros);
 }
 
 // A block's LZ77 symbols, each a literal byte (below 256) or a match packed

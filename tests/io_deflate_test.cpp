@@ -171,6 +171,15 @@ const std::vector<Case>& cases() {
              return paletteRows(1000, 100,
                                 [](int x, int y) { return uint8_t((x * 255 / 999 + y) % 256); });
          }},
+        {"sprite rows on a zero background",
+         [] {
+             synth::Rng rng(25);
+             return paletteRows(700, 150, [&](int x, int y) {
+                 const bool inside = (x % 97) < 20 + (y % 13) && (y % 37) < 25;
+                 return inside ? uint8_t(1 + (x * 7 + y * 3) % 9 + (rng.next() % 8 == 0))
+                               : uint8_t(0);
+             });
+         }},
         // lodepng's block size is an eighth of the input within 64 KiB..256 KiB.
         {"one block exactly", [] { return randomBytes(65536, 21, 4); }},
         {"one block and a byte", [] { return randomBytes(65537, 22, 4); }},
@@ -191,7 +200,7 @@ TEST(IoDeflate, SameBytesAsLodepngForEveryKindOfInput) {
         const Bytes in = c.make();
         const Bytes expected = lodepngDeflate(in, lodepng_default_compress_settings);
         const Bytes actual = ourDeflate(in);
-        ASSERT_EQ(actual.size(), expected.size());
+        EXPECT_EQ(actual.size(), expected.size());
         EXPECT_TRUE(actual == expected);
     }
 }

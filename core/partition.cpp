@@ -57,6 +57,12 @@ void sortByProjection(uint64_t* keys, uint64_t* buffer, size_t n, uint32_t* coun
     if (from != keys) std::copy(from, from + n, keys);
 }
 
+// Points and weights of a range of positions, addressed from its start.
+struct PointsView {
+    float* x[4];
+    float* w;
+};
+
 // Points and weights of a run of samples as separate arrays.
 struct Points {
     std::vector<float> x[4];
@@ -75,10 +81,15 @@ struct Points {
         x[3][p] = s.alpha;
         w[p] = s.weight;
     }
-    void copyFrom(size_t p, const Points& o, size_t q) {
+    void copyFrom(size_t p, const PointsView& o, size_t q) {
         for (int c = 0; c < 4; ++c)
             x[c][p] = o.x[c][q];
         w[p] = o.w[q];
+    }
+    // The arrays from position `from` on.
+    PointsView view(size_t from) {
+        return {{x[0].data() + from, x[1].data() + from, x[2].data() + from, x[3].data() + from},
+                w.data() + from};
     }
     // The sums of boxStats over positions [from, to), in order.
     void stats(size_t from, size_t to, Box& box) const {
@@ -125,8 +136,8 @@ struct SplitWork {
     }
 };
 
-bool splitWith(SplitWork& work, const std::vector<Sample>& samples, std::vector<int32_t>& perm,
-               std::vector<float>& projection, const Box& box, Box& left, Box& right);
+bool splitWith(SplitWork& work, const PointsView& pts, std::vector<int32_t>& perm,
+               float* projection, const Box& box, Box& left, Box& right);
 
 }  // namespace
 
@@ -160,22 +171,25 @@ void boxStats(const std::vector<Sample>& samples, const std::vector<int32_t>& pe
 
 bool splitBox(const std::vector<Sample>& samples, std::vector<int32_t>& perm,
               std::vector<float>& projection, const Box& box, Box& left, Box& right) {
+    const int32_t count = box.end - box.begin;
+    if (count < 2 || !(box.weight > 0)) return false;
     SplitWork work;
-    return splitWith(work, samples, perm, projection, box, left, right);
+    work.fit(size_t(count));
+    for (size_t p = 0; p < size_t(count); ++p)
+        work.pts.set(p, samples[size_t(perm[size_t(box.begin) + p])]);
+    return splitWith(work, work.pts.view(0), perm, projection.data(), box, left, right);
 }
 
 namespace {
 
-bool splitWith(SplitWork& work, const std::vector<Sample>& samples, std::vector<int32_t>& perm,
-               std::vector<float>& projection, const Box& box, Box& left, Box& right) {
+// splitBox on the box's points in range order (pts), which are put in the
+// new order of perm along with it; projection may be null.
+bool splitWith(SplitWork& work, const PointsView& pts, std::vector<int32_t>& perm,
+               float* projection, const Box& box, Box& left, Box& right) {
     const int32_t count = box.end - box.begin;
     if (count < 2 || !(box.weight > 0)) return false;
     const size_t n = size_t(count);
     work.fit(n);
-    // The box's samples gathered once, in range order.
-    Points& pts = work.pts;
-    for (size_t p = 0; p < n; ++p)
-        pts.set(p, samples[size_t(perm[size_t(box.begin) + p])]);
 
     double mean[4];
     for (int c = 0; c < 4; ++c)
@@ -225,7 +239,7 @@ bool splitWith(SplitWork& work, const std::vector<Sample>& samples, std::vector<
         float f = float(double(pts.x[0][p]) * v[0] + double(pts.x[1][p]) * v[1] +
                         double(pts.x[2][p]) * v[2] + double(pts.x[3][p]) * v[3]);
         proj[p] = f;
-        projection[size_t(idx)] = f;
+        if (projection) projection[size_t(idx)] = f;
         keys[p] = uint64_t(orderedBits(f)) << 32 | uint32_t(p);
     }
     sortByProjection(keys, work.buffer.data(), n, work.counts.data());
@@ -258,6 +272,9 @@ bool splitWith(SplitWork& work, const std::vector<Sample>& samples, std::vector<
         sortedProj[p] = proj[from];
         perm[size_t(box.begin) + p] = sortedIdx[p];
     }
+    for (int c = 0; c < 4; ++c)
+        std::copy(sorted.x[c].begin(), sorted.x[c].begin() + long(n), pts.x[c]);
+    std::copy(sorted.w.begin(), sorted.w.begin() + long(n), pts.w);
 
     double lw = 0, ls[4] = {0, 0, 0, 0}, lsq = 0;
     double bestCost = 0;
@@ -317,11 +334,15 @@ std::vector<Point4> initialPartition(const std::vector<Sample>& samples,
     std::iota(perm.begin(), perm.end(), 0);
     std::stable_sort(perm.begin(), perm.end(),
                      [&](int32_t x, int32_t y) { return classes[size_t(x)] < classes[size_t(y)]; });
-    std::vector<float> projection(n, 0.0f);
     std::vector<Box> boxes;
     std::vector<int32_t> boxClass;
     int32_t perClass[2] = {0, 0};
     SplitWork work;
+    // The points in the order of perm, which every split keeps.
+    Points inOrder;
+    inOrder.fit(n);
+    for (size_t p = 0; p < n; ++p)
+        inOrder.set(p, samples[size_t(perm[p])]);
     for (size_t p = 0; p < n;) {
         size_t e = p + 1;
         int32_t cls = classes[size_t(perm[p])];
@@ -346,7 +367,8 @@ std::vector<Point4> initialPartition(const std::vector<Sample>& samples,
         }
         if (best < 0) break;
         Box left, right;
-        if (splitWith(work, samples, perm, projection, boxes[size_t(best)], left, right)) {
+        const Box& b = boxes[size_t(best)];
+        if (splitWith(work, inOrder.view(size_t(b.begin)), perm, nullptr, b, left, right)) {
             int32_t cls = boxClass[size_t(best)];
             boxes[size_t(best)] = left;
             boxes.push_back(right);

@@ -283,9 +283,10 @@ inline Match longestMatchPlain(const Chains& c, const uint8_t* cur, unsigned lim
     unsigned next = c.slots[at].prev;
     unsigned prevOffset = 0;
     unsigned step = 0;
-    // Moves to the next candidate; false where lodepng's walk stops.
+    // Moves to the next candidate; false where lodepng's walk stops. Where
+    // lodepng stops at a record pointing at itself, this moves to the same
+    // record again, and the offset check below (no larger offset) stops.
     auto advance = [&] {
-        if (at == next) return false;
         if (c.slots[next].hash != hash) return false;
         const unsigned after = c.slots[at].prev2;
         at = next;
@@ -296,7 +297,7 @@ inline Match longestMatchPlain(const Chains& c, const uint8_t* cur, unsigned lim
     const uint64_t first8 = load64(cur);
     for (;;) {
         const unsigned offset = (wpos - at) & kWindowMask;
-        if (offset < prevOffset) return best;  // wrapped around the window
+        if (offset <= prevOffset) return best;  // wrapped around, or no step
         prevOffset = offset;
         const uint8_t* back = cur - offset;
         const uint64_t diff = first8 ^ load64(back);
@@ -314,7 +315,7 @@ inline Match longestMatchPlain(const Chains& c, const uint8_t* cur, unsigned lim
     for (;;) {
         if (!advance() || ++step >= kMaxChain) return best;
         const unsigned offset = (wpos - at) & kWindowMask;
-        if (offset < prevOffset) return best;  // wrapped around the window
+        if (offset <= prevOffset) return best;  // wrapped around, or no step
         prevOffset = offset;
         const uint8_t* back = cur - offset;
         const unsigned tail = best.length - 7;
@@ -396,12 +397,20 @@ void lz77Block(Chains& c, const uint8_t* in, size_t start, size_t end, Block& b)
             ++pos;
             ++i;
         }
-        for (; i < m.length; ++i) {
+        // The rest of the match, the positions with three bytes to hash first.
+        const size_t last = pos + (m.length - i);
+        const size_t whole = std::min(last, end - 3);
+        while (pos < whole) {
             ++pos;
-            wpos = static_cast<unsigned>(pos & kWindowMask);
+            hash = in[pos] ^ (unsigned(in[pos + 1]) << 4) ^ (unsigned(in[pos + 2]) << 8);
+            zeros = nextZeros(in, end, pos, hash, zeros);
+            insert(c, static_cast<unsigned>(pos & kWindowMask), hash, zeros);
+        }
+        while (pos < last) {
+            ++pos;
             hash = hashAt(in, end, pos);
             zeros = nextZeros(in, end, pos, hash, zeros);
-            insert(c, wpos, hash, zeros);
+            insert(c, static_cast<unsigned>(pos & kWindowMask), hash, zeros);
         }
     }
     b.count = n;

@@ -312,18 +312,23 @@ inline Match longestMatchPlain(const Chains& c, const uint8_t* cur, unsigned lim
         if (!advance() || ++step >= kMaxChain) return best;
     }
 
+    // The 8 bytes ending at the best length, the same for every candidate
+    // until the best changes.
+    const uint8_t* curTail = cur + best.length - 7;
+    uint64_t tailWord = load64(curTail);
     for (;;) {
         if (!advance() || ++step >= kMaxChain) return best;
         const unsigned offset = (wpos - at) & kWindowMask;
         if (offset <= prevOffset) return best;  // wrapped around, or no step
         prevOffset = offset;
+        if (load64(curTail - offset) != tailWord) continue;
         const uint8_t* back = cur - offset;
-        const unsigned tail = best.length - 7;
-        if (load64(cur + tail) != load64(back + tail)) continue;
         const unsigned len = commonLength(cur, back, 0, limit);
         if (len > best.length) {
             best = Match{len, offset};
             if (len >= kNiceMatch || len == limit) return best;
+            curTail = cur + len - 7;
+            tailWord = load64(curTail);
         }
     }
 }

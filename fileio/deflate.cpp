@@ -706,6 +706,11 @@ bool isDefault(const LodePNGCompressSettings& s) {
 
 }  // namespace
 
+void huffmanLengths(const uint32_t* counts, unsigned numCodes, unsigned maxBits, uint8_t* lengths) {
+    PackageMerge pm;
+    codeLengths(counts, numCodes, maxBits, pm, lengths);
+}
+
 void deflateDefault(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
     // lodepng's block size for dynamic blocks: an eighth of the input, within
     // 64 KiB to 256 KiB.

@@ -19,6 +19,13 @@ namespace vlio {
 // `data` may be null when `size` is 0.
 void deflateDefault(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 
+// Lengths (1 to maxBits, 0 for unused symbols) of a length-limited Huffman
+// code for the `numCodes` symbol counts in `counts`, written to `lengths`:
+// the code lodepng's deflate builds, down to its choice among equally short
+// codes. Fewer than two used symbols still get two one-bit codes (symbols 0
+// and 1 when none is used). Needs numCodes >= 2 and 1 << maxBits >= numCodes.
+void huffmanLengths(const uint32_t* counts, unsigned numCodes, unsigned maxBits, uint8_t* lengths);
+
 // lodepng's custom_deflate hook. With the default settings (btype 2, LZ77 on,
 // window 2048, minmatch 3, nicematch 128, lazy matching) it appends the
 // stream of deflateDefault to the malloc'd buffer *out of *outsize bytes,

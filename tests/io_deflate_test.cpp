@@ -154,6 +154,25 @@ const std::vector<Case>& cases() {
         {"input ends inside a copy", [] { return withCopy(1000, 500, 200, 0, 17); }},
         {"input ends after a 3-byte copy", [] { return withCopy(1000, 500, 3, 0, 18); }},
         {"input ends one byte after a copy", [] { return withCopy(1000, 500, 10, 1, 19); }},
+        // Rare bytes with counts growing like the Fibonacci numbers among
+        // random filler: codes of up to 15 bits.
+        {"15-bit codes",
+         [] {
+             synth::Rng rng(26);
+             Bytes b;
+             for (int i = 0; i < 20000; ++i)
+                 b.push_back(static_cast<uint8_t>(rng.next() % 200));
+             size_t a = 1, c = 1;
+             for (uint8_t v = 200; v < 222; ++v) {
+                 b.insert(b.end(), a, v);
+                 const size_t next = a + c;
+                 a = c;
+                 c = next;
+             }
+             for (size_t i = b.size() - 1; i > 0; --i)
+                 std::swap(b[i], b[rng.next() % (i + 1)]);
+             return b;
+         }},
         {"flat palette rows",
          [] {
              return paletteRows(640, 200,
@@ -202,6 +221,61 @@ TEST(IoDeflate, SameBytesAsLodepngForEveryKindOfInput) {
         const Bytes actual = ourDeflate(in);
         EXPECT_EQ(actual.size(), expected.size());
         EXPECT_TRUE(actual == expected);
+    }
+}
+
+TEST(IoDeflate, HuffmanLengthsAreLodepngs) {
+    // Count sets that need the length limit (Fibonacci counts), have many
+    // equal counts (where the choice among equally short codes shows), or
+    // use fewer than two symbols.
+    auto fibonacci = [](unsigned n) {
+        std::vector<uint32_t> f(n);
+        uint32_t a = 1, b = 1;
+        for (auto& v : f) {
+            v = a;
+            const uint32_t next = a + b;
+            a = b;
+            b = next;
+        }
+        return f;
+    };
+    auto random = [](unsigned n, uint32_t seed, uint32_t range, unsigned zeroEvery) {
+        synth::Rng rng(seed);
+        std::vector<uint32_t> f(n);
+        for (auto& v : f)
+            v = rng.next() % zeroEvery == 0 ? 0 : 1 + rng.next() % range;
+        return f;
+    };
+    struct Counts {
+        const char* name;
+        std::vector<uint32_t> counts;
+        unsigned maxBits;
+    };
+    std::vector<Counts> sets = {
+        {"fibonacci 30, 15 bits", fibonacci(30), 15},
+        {"fibonacci 19, 7 bits", fibonacci(19), 7},
+        {"fibonacci 16, 15 bits", fibonacci(16), 15},
+        {"all equal", std::vector<uint32_t>(286, 7), 15},
+        {"two values", random(286, 1, 2, 1000), 15},
+        {"few values with gaps", random(286, 2, 3, 4), 15},
+        {"wide range", random(286, 3, 100000, 3), 15},
+        {"code-length alphabet", random(19, 4, 40, 3), 7},
+        {"distance alphabet", random(30, 5, 9, 2), 15},
+        {"none used", std::vector<uint32_t>(30, 0), 15},
+        {"one used", {0, 0, 0, 0, 9, 0}, 15},
+        {"only the first", {5, 0, 0}, 15},
+        {"two used", {0, 3, 0, 0, 1000}, 15},
+    };
+    for (unsigned k = 0; k < 40; ++k)
+        sets.push_back({"random", random(286, 100 + k, 1 + k * k * 50, 2 + k % 5), 15});
+    for (const Counts& set : sets) {
+        SCOPED_TRACE(set.name);
+        const auto n = static_cast<unsigned>(set.counts.size());
+        std::vector<unsigned> counts(set.counts.begin(), set.counts.end()), expected(n);
+        ASSERT_EQ(lodepng_huffman_code_lengths(expected.data(), counts.data(), n, set.maxBits), 0u);
+        std::vector<uint8_t> actual(n);
+        vlio::huffmanLengths(set.counts.data(), n, set.maxBits, actual.data());
+        EXPECT_EQ(std::vector<unsigned>(actual.begin(), actual.end()), expected);
     }
 }
 

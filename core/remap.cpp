@@ -240,26 +240,35 @@ struct GridSet {
         usable = true;
     }
 
-    // Per palette index, a squared radius within which the entry is the
-    // strict nearest of the whole set: less than a quarter of the squared
-    // distance to its closest other entry (if q lies within half that
-    // distance, every other entry is farther by the triangle inequality),
-    // with a margin far above the rounding of the single-precision
-    // distances on both sides. -1 for indices outside the set and for
-    // entries with a twin.
+    // Per palette index, what it takes to be sure the entry is the one the
+    // search answers for a query: its kNear closest other entries, against
+    // which the query's distances are compared with the search's own
+    // operations and tie rule, and a squared radius beyond which none of the
+    // others can come: less than a quarter of the squared distance to the
+    // closest entry not among them (within half that distance, every such
+    // entry is farther by the triangle inequality), with a margin far above
+    // the rounding of the single-precision distances on both sides.
+    // Radius -1 for indices outside the set.
+    static constexpr int kNear = 8;
     std::vector<float> sureRadius2;
-    std::vector<v4f> points;  // metric-space point per palette index
+    std::vector<v4f> points;    // metric-space point per palette index
+    std::vector<v4f> nearComp;  // per index kNear / 4 blocks of L, a, b lanes
+    std::vector<v4i> nearIds;   // per index kNear / 4 blocks of palette indices
 
     void buildSureRadii(const ColorSearch& set) {
         int32_t top = 0;
         for (int32_t id : set.ids)
             top = std::max(top, id + 1);
+        constexpr int kBlocks = kNear / 4;
         sureRadius2.assign(size_t(top), -1.0f);
         points.assign(size_t(top), v4f{0, 0, 0, 0});
+        nearComp.assign(size_t(top) * kBlocks * 3, v4f{kFarAway, kFarAway, kFarAway, kFarAway});
+        nearIds.assign(size_t(top) * kBlocks, v4i{INT_MAX, INT_MAX, INT_MAX, INT_MAX});
         const size_t n = set.ids.size();
+        std::vector<std::pair<double, size_t>> others;
         for (size_t i = 0; i < n; ++i) {
             const Point4& p = set.points[i];
-            double closest = 1e300;
+            others.clear();
             for (size_t j = 0; j < n; ++j) {
                 if (j == i) continue;
                 double d = 0.0;
@@ -267,12 +276,26 @@ struct GridSet {
                     double t = double(p[size_t(k)]) - double(set.points[j][size_t(k)]);
                     d += t * t;
                 }
-                closest = std::min(closest, d);
+                others.push_back({d, j});
             }
-            const double radius2 = closest * 0.25 * (1.0 - 1e-4) - 1e-30;
-            float r = radius2 > 0.0 ? float(radius2) : -1.0f;
-            if (r > 0.0f && double(r) > radius2) r = std::nextafter(r, 0.0f);
+            const size_t nearCount = std::min<size_t>(kNear, others.size());
+            std::partial_sort(others.begin(), others.begin() + nearCount, others.end());
             const size_t id = size_t(set.ids[i]);
+            for (size_t t = 0; t < nearCount; ++t) {
+                const size_t j = others[t].second, b = id * kBlocks + t / 4;
+                for (int k = 0; k < 3; ++k)
+                    nearComp[b * 3 + size_t(k)][t % 4] = set.points[j][size_t(k)];
+                nearIds[b][t % 4] = set.ids[j];
+            }
+            float r = __builtin_inff();
+            if (others.size() > nearCount) {
+                double closest = others[nearCount].first;
+                for (size_t t = nearCount + 1; t < others.size(); ++t)
+                    closest = std::min(closest, others[t].first);
+                const double radius2 = closest * 0.25 * (1.0 - 1e-4) - 1e-30;
+                r = radius2 > 0.0 ? float(radius2) : -1.0f;
+                if (r > 0.0f && double(r) > radius2) r = std::nextafter(r, 0.0f);
+            }
             sureRadius2[id] = r;
             points[id] = v4f{p[0], p[1], p[2], p[3]};
         }
@@ -283,7 +306,22 @@ struct GridSet {
     bool surelyNearest(v4f q, int k) const {
         if (!usable || q[3] != alpha || size_t(k) >= sureRadius2.size()) return false;
         const v4f d = q - points[size_t(k)];
-        return d[0] * d[0] + d[1] * d[1] + d[2] * d[2] < sureRadius2[size_t(k)];
+        const float dk = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+        if (!(dk < sureRadius2[size_t(k)])) return false;
+        const v4f q0 = __builtin_shufflevector(q, q, 0, 0, 0, 0);
+        const v4f q1 = __builtin_shufflevector(q, q, 1, 1, 1, 1);
+        const v4f q2 = __builtin_shufflevector(q, q, 2, 2, 2, 2);
+        const v4f vk = {dk, dk, dk, dk};
+        const v4i ik = {k, k, k, k};
+        v4i wins = {-1, -1, -1, -1};
+        for (int b = 0; b < kNear / 4; ++b) {
+            const v4f* e = &nearComp[(size_t(k) * (kNear / 4) + size_t(b)) * 3];
+            const v4f d0 = q0 - e[0], d1 = q1 - e[1], d2 = q2 - e[2];
+            const v4f dj = d0 * d0 + d1 * d1 + d2 * d2;
+            const v4i id = nearIds[size_t(k) * (kNear / 4) + size_t(b)];
+            wins &= (vk < dj) | ((vk == dj) & (ik < id));
+        }
+        return (wins[0] & wins[1] & wins[2] & wins[3]) != 0;
     }
 
     void buildCell(size_t index, v4i c) {
@@ -794,6 +832,83 @@ bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Optio
 
     detail::ErrorRows rows(w, taps);
     std::vector<float> line(static_cast<size_t>(w) * 4);
+
+    // Kernels whose only tap in the current row is the next pixel's let each
+    // pixel guess its entry before the search: the guess decides the error
+    // sent ahead, so the next pixel can start at once, and the search only
+    // confirms it (or, when it differs, the error is taken again from the
+    // entry found). The guess is the entry last found in the same cell of a
+    // 128 x 128 x 128 grid over the adjusted linear colour, or else in the
+    // same cell of a 32 x 32 x 32 one.
+    bool guessAhead = rows.aheadFirst;
+    for (size_t t = 1; t < taps.size(); ++t)
+        guessAhead = guessAhead && taps[t].dy > 0;
+    if (guessAhead) {
+        std::vector<uint8_t> guess(size_t(1) << 21, 0xFF), coarseGuess(size_t(1) << 15, 0);
+        const float w0 = taps[0].weight;
+        const v4f cells = {127.99f, 127.99f, 127.99f, 0.0f};
+        for (int y = 0; y < h; ++y) {
+            if (y % 16 == 0 && !report(progress, float(y) / float(h))) return false;
+            readRowLinear(image, y, alpha, line.data());
+            const bool reversed = options.serpentine && (y & 1);
+            const int step = reversed ? -1 : 1;
+            const uint8_t* m = mask.empty() ? nullptr : mask.data() + int64_t(y) * w;
+            uint8_t* o = out + int64_t(y) * outStride;
+            v4f* const here = rows.rows[0] + 2;
+            v4f carry = zero;
+            bool haveCarry = false;
+            for (int i = 0; i < w; ++i) {
+                const int x = reversed ? w - 1 - i : i;
+                v4f px;
+                std::memcpy(&px, &line[size_t(x) * 4], sizeof px);
+                const float A = px[3];
+                if (!(A > 0.0f)) {
+                    o[x] = transparent;
+                    haveCarry = false;
+                    continue;
+                }
+                const float f = m ? strength * (float(m[x]) * kInvByte) : strength;
+                v4f v = px + f * (haveCarry ? carry : here[x]);
+                v = v >= zero ? v : zero;
+                v = v > one ? one : v;
+                const bool alphaHere = diffuseAlpha && A < 1.0f;
+                const float A2 = alphaHere ? v[3] : A;
+                const v4i c = __builtin_convertvector(v * cells, v4i);
+                uint8_t& slot = guess[(size_t(c[0]) << 14) | (size_t(c[1]) << 7) | size_t(c[2])];
+                uint8_t& coarseSlot = coarseGuess[(size_t(c[0] >> 2) << 10) |
+                                                  (size_t(c[1] >> 2) << 5) | size_t(c[2] >> 2)];
+                const int guessed = slot != 0xFF ? slot : coarseSlot;
+                v4f e = entryLinear[size_t(guessed)];
+                v4f err = v * A2 - e * e[3];
+                err[3] = alphaHere ? A2 - e[3] : 0.0f;
+                v4f ahead = here[x + step] + err * w0;
+
+                v4f q = zero;
+                if (A2 > 0.0f) {
+                    q = oklab4(v[0], v[1], v[2]) * A2 * weights;
+                    q[3] = A2 * ctx.alphaWeight;
+                }
+                const bool opaque = A >= 1.0f;
+                int k = guessed;
+                if (!opaque || !search.grid.surelyNearest(q, k)) k = search.nearest(q, opaque);
+                slot = uint8_t(k);
+                coarseSlot = uint8_t(k);
+                if (k != guessed) {
+                    e = entryLinear[size_t(k)];
+                    err = v * A2 - e * e[3];
+                    err[3] = alphaHere ? A2 - e[3] : 0.0f;
+                    ahead = here[x + step] + err * w0;
+                }
+                o[x] = uint8_t(k);
+                carry = ahead;
+                haveCarry = true;
+                for (size_t t = 1; t < taps.size(); ++t)
+                    rows.rows[taps[t].dy][x + step * taps[t].dx + 2] += err * taps[t].weight;
+            }
+            rows.nextRow();
+        }
+        return report(progress, 1.0f);
+    }
 
     int repeats = w;  // pixels of the last row that took the previous pixel's entry
     for (int y = 0; y < h; ++y) {

@@ -618,6 +618,13 @@ TEST(RemapDiffusion, MatchesThePlainDefinition) {
         {&sprites, 200, 5, true, false, true, 0.8f, 0.3f},
         {&ui, 256, 1, true, true, false, 1.0f, 0.0f},
         {&ui, 24, 1, false, false, false, 0.5f, 0.4f},
+        // Palettes around the size where every other opaque entry is among
+        // an entry's closest few, with both kernels that send error only to
+        // the next pixel of the row.
+        {&photo, 2, 1, true, true, false, 1.0f, 0.0f},
+        {&photo, 11, 1, true, false, false, 1.0f, 0.0f},
+        {&photo, 12, 7, true, true, false, 1.0f, 0.0f},
+        {&ui, 13, 7, false, true, false, 1.0f, 0.0f},
     };
     for (const Case& c : cases) {
         const int w = c.image->width, h = c.image->height;

@@ -840,7 +840,7 @@ bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Optio
     // entry found). The guess is the entry last found in the same cell of a
     // 128 x 128 x 128 grid over the adjusted linear colour, or else in the
     // same cell of a 32 x 32 x 32 one.
-    bool guessAhead = rows.aheadFirst;
+    bool guessAhead = rows.aheadFirst && (taps.size() == 3 || taps.size() == 4);
     for (size_t t = 1; t < taps.size(); ++t)
         guessAhead = guessAhead && taps[t].dy > 0;
     if (guessAhead) {
@@ -855,6 +855,14 @@ bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Optio
             const uint8_t* m = mask.empty() ? nullptr : mask.data() + int64_t(y) * w;
             uint8_t* o = out + int64_t(y) * outStride;
             v4f* const here = rows.rows[0] + 2;
+            // The taps below, as cells of column 0 of their rows.
+            const bool threeBelow = taps.size() == 4;
+            v4f* below[3];
+            float belowWeight[3] = {0.0f, 0.0f, 0.0f};
+            for (size_t t = 1; t < taps.size(); ++t) {
+                below[t - 1] = rows.rows[taps[t].dy] + 2 + step * taps[t].dx;
+                belowWeight[t - 1] = taps[t].weight;
+            }
             v4f carry = zero;
             bool haveCarry = false;
             for (int i = 0; i < w; ++i) {
@@ -902,8 +910,9 @@ bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Optio
                 o[x] = uint8_t(k);
                 carry = ahead;
                 haveCarry = true;
-                for (size_t t = 1; t < taps.size(); ++t)
-                    rows.rows[taps[t].dy][x + step * taps[t].dx + 2] += err * taps[t].weight;
+                below[0][x] += err * belowWeight[0];
+                below[1][x] += err * belowWeight[1];
+                if (threeBelow) below[2][x] += err * belowWeight[2];
             }
             rows.nextRow();
         }

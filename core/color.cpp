@@ -259,6 +259,30 @@ void readRowRgba8(const ImageView& view, int y, const AlphaSettings& alpha, uint
 void readRowLinear(const ImageView& view, int y, const AlphaSettings& alpha, float* out) {
     const uint8_t* p = rowStart(view, y);
     const int w = view.width;
+    if (view.format == 0 && !view.premultiplied) {
+        // Straight RGBA: the alpha rule of the packed reader, a block at a
+        // time, then the table.
+        const float* lin = tables().toLinear();
+        uint32_t packed[256];
+        for (int x0 = 0; x0 < w; x0 += 256, p += 256 * 4) {
+            const int n = std::min(256, w - x0);
+            int x = rgba8Block(p, n, alpha, packed);
+            for (; x < n; ++x) {
+                int a = p[size_t(x) * 4 + 3];
+                packed[x] = applyAlpha(alpha, a) ? packRgba(p[size_t(x) * 4], p[size_t(x) * 4 + 1],
+                                                            p[size_t(x) * 4 + 2], uint32_t(a))
+                                                 : 0;
+            }
+            for (x = 0; x < n; ++x, out += 4) {
+                const uint32_t c = packed[x];
+                out[0] = lin[chanR(c)];
+                out[1] = lin[chanG(c)];
+                out[2] = lin[chanB(c)];
+                out[3] = float(chanA(c)) / 255.0f;
+            }
+        }
+        return;
+    }
     if (view.format <= 2) {
         const float* lin = tables().toLinear();
         for (int x = 0; x < w; ++x, p += 4, out += 4) {

@@ -338,10 +338,13 @@ uint32_t plainAlphaRule(uint32_t c, const AlphaSettings& s) {
 }
 
 TEST(RowReaders, WholeRowsMatchThePlainAlphaRule) {
-    // Every alpha value, odd widths (vector blocks plus a tail), and settings
-    // inside and outside their clamped ranges.
+    // Every alpha value, odd widths (vector blocks plus a tail, and rows
+    // longer than the linear reader's blocks), and settings inside and
+    // outside their clamped ranges. The linear reader gives the table values
+    // of the packed reader's colour, or zeros for a cut pixel.
     synth::Rng rng(7);
-    std::vector<uint32_t> px(256 + 7);
+    const float* table = vl::srgbToLinearTable();
+    std::vector<uint32_t> px(2 * 256 + 7);
     for (size_t i = 0; i < px.size(); ++i)
         px[i] = (rng.next() & 0x00FFFFFFu) | uint32_t(i % 256) << 24;
     const AlphaSettings settings[] = {
@@ -349,14 +352,24 @@ TEST(RowReaders, WholeRowsMatchThePlainAlphaRule) {
         {1, 128, 0}, {1, 255, 0}, {1, 0, 0},     {1, 300, 0},   {2, 128, 8},  {7, 128, 8},
     };
     for (const AlphaSettings& s : settings) {
-        for (int w : {1, 3, 4, 5, 37, int(px.size())}) {
+        for (int w : {1, 3, 4, 5, 37, 256, 257, int(px.size())}) {
             ImageView v = view1(px.data(), 0, w);
             std::vector<uint32_t> out(size_t(w), 0xDEADBEEFu);
+            std::vector<float> lin(size_t(w) * 4, -1.0f);
             vl::readRowRgba8(v, 0, s, out.data());
-            for (int x = 0; x < w; ++x)
-                ASSERT_EQ(out[size_t(x)], plainAlphaRule(px[size_t(x)], s))
+            vl::readRowLinear(v, 0, s, lin.data());
+            for (int x = 0; x < w; ++x) {
+                const uint32_t e = plainAlphaRule(px[size_t(x)], s);
+                ASSERT_EQ(out[size_t(x)], e)
                     << "mode " << int(s.mode) << " threshold " << s.threshold << " snap " << s.snap
                     << " width " << w << " x " << x;
+                const float expected[4] = {
+                    e ? table[vl::chanR(e)] : 0.0f, e ? table[vl::chanG(e)] : 0.0f,
+                    e ? table[vl::chanB(e)] : 0.0f, e ? float(vl::chanA(e)) / 255.0f : 0.0f};
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(lin[size_t(x) * 4 + size_t(k)], expected[k])
+                        << "x " << x << " k " << k;
+            }
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 
+#include "clones.h"
 #include "dither_detail.h"
 #include "histogram.h"
 
@@ -809,7 +810,7 @@ bool remapNearest(const ImageView& image, const RemapContext& ctx, const Options
     return report(progress, 1.0f);
 }
 
-bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Options& options,
+VL_CLONES bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Options& options,
                     uint8_t* out, int64_t outStride, const ProgressFn& progress) {
     if (ctx.count == 0) return false;
     const AlphaSettings alpha = alphaSettingsOf(options);

@@ -251,20 +251,25 @@ struct GridSet {
     // the rounding of the single-precision distances on both sides.
     // Radius -1 for indices outside the set.
     static constexpr int kNear = 8;
-    std::vector<float> sureRadius2;
-    std::vector<v4f> points;    // metric-space point per palette index
-    std::vector<v4f> nearComp;  // per index kNear / 4 blocks of L, a, b lanes
-    std::vector<v4i> nearIds;   // per index kNear / 4 blocks of palette indices
+    static constexpr int kNearBlocks = kNear / 4;
+    struct Sure {
+        v4f point = {0, 0, 0, 0};  // the entry's metric-space point
+        v4f comp[kNearBlocks * 3];  // its closest entries: L, a, b lanes per block
+        v4i tieWins[kNearBlocks];   // -1 in lanes whose entry has a higher index
+        float radius2 = -1.0f;
+    };
+    std::vector<Sure> sure;  // per palette index
 
     void buildSureRadii(const ColorSearch& set) {
         int32_t top = 0;
         for (int32_t id : set.ids)
             top = std::max(top, id + 1);
-        constexpr int kBlocks = kNear / 4;
-        sureRadius2.assign(size_t(top), -1.0f);
-        points.assign(size_t(top), v4f{0, 0, 0, 0});
-        nearComp.assign(size_t(top) * kBlocks * 3, v4f{kFarAway, kFarAway, kFarAway, kFarAway});
-        nearIds.assign(size_t(top) * kBlocks, v4i{INT_MAX, INT_MAX, INT_MAX, INT_MAX});
+        Sure blank;
+        for (v4f& c : blank.comp)
+            c = v4f{kFarAway, kFarAway, kFarAway, kFarAway};
+        for (v4i& t : blank.tieWins)
+            t = v4i{-1, -1, -1, -1};
+        sure.assign(size_t(top), blank);
         const size_t n = set.ids.size();
         std::vector<std::pair<double, size_t>> others;
         for (size_t i = 0; i < n; ++i) {
@@ -281,12 +286,12 @@ struct GridSet {
             }
             const size_t nearCount = std::min<size_t>(kNear, others.size());
             std::partial_sort(others.begin(), others.begin() + nearCount, others.end());
-            const size_t id = size_t(set.ids[i]);
+            Sure& s = sure[size_t(set.ids[i])];
             for (size_t t = 0; t < nearCount; ++t) {
-                const size_t j = others[t].second, b = id * kBlocks + t / 4;
+                const size_t j = others[t].second, b = t / 4;
                 for (int k = 0; k < 3; ++k)
-                    nearComp[b * 3 + size_t(k)][t % 4] = set.points[j][size_t(k)];
-                nearIds[b][t % 4] = set.ids[j];
+                    s.comp[b * 3 + size_t(k)][t % 4] = set.points[j][size_t(k)];
+                s.tieWins[b][t % 4] = set.ids[i] < set.ids[j] ? -1 : 0;
             }
             float r = __builtin_inff();
             if (others.size() > nearCount) {
@@ -297,32 +302,31 @@ struct GridSet {
                 r = radius2 > 0.0 ? float(radius2) : -1.0f;
                 if (r > 0.0f && double(r) > radius2) r = std::nextafter(r, 0.0f);
             }
-            sureRadius2[id] = r;
-            points[id] = v4f{p[0], p[1], p[2], p[3]};
+            s.radius2 = r;
+            s.point = v4f{p[0], p[1], p[2], p[3]};
         }
     }
 
     // True when entry `k` is certainly the nearest of the set to `q`, so the
     // search would answer `k` (always false before buildSureRadii).
-    bool surelyNearest(v4f q, int k) const {
-        if (!usable || q[3] != alpha || size_t(k) >= sureRadius2.size()) return false;
-        const v4f d = q - points[size_t(k)];
+    __attribute__((always_inline)) bool surelyNearest(v4f q, int k) const {
+        if (!usable || q[3] != alpha || size_t(k) >= sure.size()) return false;
+        const Sure& s = sure[size_t(k)];
+        const v4f d = q - s.point;
         const float dk = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-        if (!(dk < sureRadius2[size_t(k)])) return false;
+        if (!(dk < s.radius2)) return false;
         const v4f q0 = __builtin_shufflevector(q, q, 0, 0, 0, 0);
         const v4f q1 = __builtin_shufflevector(q, q, 1, 1, 1, 1);
         const v4f q2 = __builtin_shufflevector(q, q, 2, 2, 2, 2);
         const v4f vk = {dk, dk, dk, dk};
-        const v4i ik = {k, k, k, k};
         v4i wins = {-1, -1, -1, -1};
-        for (int b = 0; b < kNear / 4; ++b) {
-            const v4f* e = &nearComp[(size_t(k) * (kNear / 4) + size_t(b)) * 3];
+        for (int b = 0; b < kNearBlocks; ++b) {
+            const v4f* e = &s.comp[b * 3];
             const v4f d0 = q0 - e[0], d1 = q1 - e[1], d2 = q2 - e[2];
             const v4f dj = d0 * d0 + d1 * d1 + d2 * d2;
-            const v4i id = nearIds[size_t(k) * (kNear / 4) + size_t(b)];
-            wins &= (vk < dj) | ((vk == dj) & (ik < id));
+            wins &= (vk < dj) | ((vk == dj) & s.tieWins[b]);
         }
-        return (wins[0] & wins[1] & wins[2] & wins[3]) != 0;
+        return __builtin_ia32_movmskps(__builtin_bit_cast(v4f, wins)) == 15;
     }
 
     void buildCell(size_t index, v4i c) {

@@ -519,6 +519,8 @@ std::vector<uint8_t> maskFromContrast(const ImageView& image, const AlphaSetting
         const uint8_t* contrast = maps.maxDiff.data() + int64_t(y) * w;
         uint8_t* m = mask.data() + int64_t(y) * w;
         bool rowRead = false;
+        uint32_t lastColor = 0;  // the last flat colour looked up, and its answer
+        uint8_t lastAnswer = 0;
         for (int x = 0; x < w; ++x) {
             uint8_t c = contrast[x];
             m[x] = byContrast[c];
@@ -532,9 +534,13 @@ std::vector<uint8_t> maskFromContrast(const ImageView& image, const AlphaSetting
                 m[x] = 0;
                 continue;
             }
-            uint8_t& answer = cache.findOrInsert(px);
-            if (answer == 0) answer = flatZero(px) ? 2 : 1;
-            if (answer == 2) m[x] = 0;
+            if (px != lastColor || lastAnswer == 0) {
+                uint8_t& answer = cache.findOrInsert(px);
+                if (answer == 0) answer = flatZero(px) ? 2 : 1;
+                lastColor = px;
+                lastAnswer = answer;
+            }
+            if (lastAnswer == 2) m[x] = 0;
         }
     }
     return mask;

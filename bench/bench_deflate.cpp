@@ -72,37 +72,33 @@ const Bytes& input(int kind) {
     return inputs.emplace(kind, std::move(data)).first->second;
 }
 
-void BM_DeflateLodepng(benchmark::State& state) {
-    const Bytes& in = input(int(state.range(0)));
+// Argument 0: 0 lodepng's deflate, 1 ours; argument 1: the input (0 photo,
+// 1 ui, 2 sprites, 3 sprites as RGBA). Both run on one input before the next
+// input, so each pair sits close together in time.
+void BM_Deflate(benchmark::State& state) {
+    const bool ours = state.range(0) == 1;
+    const Bytes& in = input(int(state.range(1)));
     for (auto _ : state) {
-        unsigned char* out = nullptr;
-        size_t size = 0;
-        lodepng_deflate(&out, &size, in.data(), in.size(), &lodepng_default_compress_settings);
-        benchmark::DoNotOptimize(out);
-        std::free(out);
+        if (ours) {
+            Bytes out;
+            vlio::deflateDefault(in.data(), in.size(), out);
+            benchmark::DoNotOptimize(out.data());
+        } else {
+            unsigned char* out = nullptr;
+            size_t size = 0;
+            lodepng_deflate(&out, &size, in.data(), in.size(), &lodepng_default_compress_settings);
+            benchmark::DoNotOptimize(out);
+            std::free(out);
+        }
     }
+    state.SetLabel(ours ? "ours" : "lodepng");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
 }
 
-void BM_DeflateOurs(benchmark::State& state) {
-    const Bytes& in = input(int(state.range(0)));
-    for (auto _ : state) {
-        Bytes out;
-        vlio::deflateDefault(in.data(), in.size(), out);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
-}
-
-void inputs(benchmark::internal::Benchmark* b) {
-    b->ArgName("photo_ui_sprites_rgba");
-    for (int kind = 0; kind < 4; ++kind)
-        b->Arg(kind);
-    b->Unit(benchmark::kMillisecond);
-}
-
-BENCHMARK(BM_DeflateLodepng)->Apply(inputs);
-BENCHMARK(BM_DeflateOurs)->Apply(inputs);
+BENCHMARK(BM_Deflate)
+    ->ArgNames({"ours", "input"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,11 +1,12 @@
 // Deflate with lodepng's default compression, every decision taken as
 // lodepng takes it (its hash and chains, chain limit, lazy rule, block sizes,
 // package-merge code lengths and their ties), so the bytes are the same.
-// The speed comes from how each decision is reached: a chain candidate is
-// rejected with one compare at the current best length, matches are
-// measured eight bytes at a time, the walk stops as soon as nothing longer
-// is possible, and bits go out through a 64-bit buffer into space sized once
-// per block.
+// The speed comes from how each decision is reached: a chain candidate that
+// cannot beat the best so far is passed over after one 8-byte compare,
+// matches are measured eight bytes at a time, the walk stops as soon as
+// nothing longer is possible, fetches its steps two ahead and jumps through
+// runs of zeros whose candidates cannot win, and bits go out through a
+// 64-bit buffer into space sized once per block.
 #include "deflate.h"
 
 #include <lodepng.h>
@@ -23,8 +24,8 @@ namespace {
 
 constexpr unsigned kWindow = 2048;  // lodepng's default window
 constexpr unsigned kWindowMask = kWindow - 1;
-constexpr unsigned kMaxChain =
-    kWindow / 8;                   // the chain limit lodepng derives for windows below 8192
+// The chain limit lodepng derives for windows below 8192.
+constexpr unsigned kMaxChain = kWindow / 8;
 constexpr unsigned kMaxLazy = 64;  // longest match that still waits for the next byte
 constexpr unsigned kNiceMatch = 128;
 constexpr unsigned kMaxMatch = 258;
@@ -130,7 +131,8 @@ inline unsigned countZeros(const uint8_t* in, size_t end, size_t pos) {
 }
 
 // The zero-run length lodepng tracks: counted afresh when a zero hash starts,
-// then carried from byte to byte.
+// then carried from byte to byte. It is always the exact number of zeros
+// from `pos` on, up to 258 and the end of the block.
 inline unsigned nextZeros(const uint8_t* in, size_t end, size_t pos, unsigned hash,
                           unsigned zeros) {
     if (hash != 0) return 0;
@@ -139,6 +141,8 @@ inline unsigned nextZeros(const uint8_t* in, size_t end, size_t pos, unsigned ha
     return zeros;
 }
 
+// Adds a position to both chains as lodepng does: where a chain has no head
+// yet, the record keeps whatever link it had.
 inline void insert(Chains& c, unsigned wpos, unsigned hash, unsigned zeros) {
     Slot& s = c.slots[wpos];
     s.hash = static_cast<uint16_t>(hash);

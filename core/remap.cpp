@@ -758,9 +758,12 @@ ThresholdMatrix thresholdMatrix(uint8_t code) {
     return t;
 }
 
-std::vector<uint8_t> adaptiveMask(const ImageView& image, const AlphaSettings& alpha,
-                                  const RemapContext& ctx) {
-    Searcher search(ctx);
+namespace {
+
+// The adaptive mask through the searcher of the remap that uses it, so that
+// the grid cells built for one serve the other.
+std::vector<uint8_t> maskWith(const ImageView& image, const AlphaSettings& alpha,
+                              const RemapContext& ctx, Searcher& search) {
     return maskFromContrast(image, alpha, [&](uint32_t px) {
         float q[4];
         pointOfColor(px, ctx, q);
@@ -768,6 +771,14 @@ std::vector<uint8_t> adaptiveMask(const ImageView& image, const AlphaSettings& a
         if (search.nearest(q, chanA(px) == 255, &d2) < 0) return false;
         return d2 < 1.6000002e-5f;
     });
+}
+
+}  // namespace
+
+std::vector<uint8_t> adaptiveMask(const ImageView& image, const AlphaSettings& alpha,
+                                  const RemapContext& ctx) {
+    Searcher search(ctx);
+    return maskWith(image, alpha, ctx, search);
 }
 
 std::vector<uint8_t> adaptiveMaskBits(const ImageView& image, const AlphaSettings& alpha,
@@ -829,7 +840,7 @@ VL_CLONES bool remapDiffusion(const ImageView& image, const RemapContext& ctx, c
     const int w = image.width, h = image.height;
     const std::vector<KernelTap> taps = diffusionKernel(options.dither);
     std::vector<uint8_t> mask;
-    if (options.adaptive) mask = adaptiveMask(image, alpha, ctx);
+    if (options.adaptive) mask = maskWith(image, alpha, ctx, search);
     const float strength = clampf(options.ditherStrength, 0.0f, 1.0f);
     const bool diffuseAlpha = alphaDiffused(options);
     const uint8_t transparent = uint8_t(ctx.transparentIndex);
@@ -994,7 +1005,7 @@ bool remapOrdered(const ImageView& image, const RemapContext& ctx, const Options
     const ThresholdMatrix matrix = thresholdMatrix(options.dither);
     const int64_t n = matrix.size;
     std::vector<uint8_t> mask;
-    if (options.adaptive) mask = adaptiveMask(image, alpha, ctx);
+    if (options.adaptive) mask = maskWith(image, alpha, ctx, search);
     const float strength = clampf(options.ditherStrength, 0.0f, 1.0f);
     const bool diffuseAlpha = alphaDiffused(options);
     const uint8_t transparent = uint8_t(ctx.transparentIndex);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <numeric>
+#include <optional>
 
 #include "clones.h"
 
@@ -373,9 +374,10 @@ struct InitialAssignment {
     const float* d2;
 };
 
+// shared, when given, holds the samples as component arrays.
 double runKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_t limit, double epsilon,
                  const ProgressFn& progress, float start, float end, bool& cancelled,
-                 const InitialAssignment* initial) {
+                 const InitialAssignment* initial, const SampleArrays* shared) {
     const std::vector<Sample>& samples = *state.samples;
     const std::vector<uint8_t>& locked = *state.locked;
     const size_t n = samples.size(), k = centroids.size();
@@ -384,7 +386,8 @@ double runKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_t lim
     state.upperBound.assign(n, 0.0f);
     state.lowerBound.assign(n, 0.0f);
     if (k == 0) return DBL_MAX;
-    const SampleArrays arrays(samples);
+    std::optional<SampleArrays> own;
+    const SampleArrays& arrays = shared ? *shared : own.emplace(samples);
     std::vector<float> d1(n), d2(n);
     if (initial) {
         std::copy(initial->index, initial->index + n, state.assignment.begin());
@@ -582,7 +585,8 @@ double runKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_t lim
 double weightedKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_t limit,
                       double epsilon, const ProgressFn& progress, float start, float end,
                       bool& cancelled) {
-    return runKMeans(state, centroids, limit, epsilon, progress, start, end, cancelled, nullptr);
+    return runKMeans(state, centroids, limit, epsilon, progress, start, end, cancelled, nullptr,
+                     nullptr);
 }
 
 double swapSearch(KMeansState& state, std::vector<Point4>& centroids, double cost, int32_t rounds,
@@ -665,7 +669,7 @@ double swapSearch(KMeansState& state, std::vector<Point4>& centroids, double cos
         const InitialAssignment initial = {nearest.data(), d1.data(), d2.data()};
         bool innerCancelled = false;
         double c = runKMeans(state, candidate, candidateIterations, epsilon, ProgressFn{}, 0.0f,
-                             0.0f, innerCancelled, &initial);
+                             0.0f, innerCancelled, &initial, &arrays);
         if (!(c < 0.999999 * cost)) break;
         centroids = std::move(candidate);
         cost = c;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "file_util.h"
+#include "png_inflate.h"
 #include "stb_decode.h"
 
 namespace vlio {
@@ -18,8 +19,31 @@ std::string pngError(unsigned code) {
     return std::string("PNG: ") + lodepng_error_text(code);
 }
 
+// Decodes to RGBA (16-bit for 16-bit files). The image data go through
+// libdeflate where that gives lodepng's own bytes; should the decode fail, it
+// runs again with lodepng's inflate alone, so that the error is lodepng's.
+unsigned decodeRgba(const uint8_t* data, size_t size, unsigned bitDepth, size_t scanlineBytes,
+                    std::vector<unsigned char>& decoded, unsigned& w, unsigned& h,
+                    lodepng::State& state) {
+    detail::InflateContext context;
+    context.imageData = &state.decoder.zlibsettings;
+    context.expectedSize = scanlineBytes;
+    state.decoder.zlibsettings.custom_inflate = detail::fastInflate;
+    state.decoder.zlibsettings.custom_context = &context;
+    state.info_raw.colortype = LCT_RGBA;
+    state.info_raw.bitdepth = bitDepth == 16 ? 16 : 8;
+    unsigned code = lodepng::decode(decoded, w, h, state, data, size);
+    if (code == 0) return 0;
+    state = lodepng::State();
+    state.info_raw.colortype = LCT_RGBA;
+    state.info_raw.bitdepth = bitDepth == 16 ? 16 : 8;
+    decoded.clear();
+    return lodepng::decode(decoded, w, h, state, data, size);
+}
+
 bool decodePng(const uint8_t* data, size_t size, Image& image, std::string& error) {
     unsigned w = 0, h = 0, bitDepth = 8;
+    size_t scanlineBytes = 0;
     {
         lodepng::State probe;
         unsigned code = lodepng_inspect(&w, &h, &probe, data, size);
@@ -28,6 +52,8 @@ bool decodePng(const uint8_t* data, size_t size, Image& image, std::string& erro
             return false;
         }
         bitDepth = probe.info_png.color.bitdepth;
+        scanlineBytes = detail::pngScanlineBytes(w, h, lodepng_get_bpp(&probe.info_png.color),
+                                                 probe.info_png.interlace_method != 0);
     }
     if (w > static_cast<unsigned>(detail::kMaxImageSide) ||
         h > static_cast<unsigned>(detail::kMaxImageSide)) {
@@ -35,10 +61,8 @@ bool decodePng(const uint8_t* data, size_t size, Image& image, std::string& erro
         return false;
     }
     lodepng::State state;
-    state.info_raw.colortype = LCT_RGBA;
-    state.info_raw.bitdepth = bitDepth == 16 ? 16 : 8;
     std::vector<unsigned char> decoded;
-    unsigned code = lodepng::decode(decoded, w, h, state, data, size);
+    unsigned code = decodeRgba(data, size, bitDepth, scanlineBytes, decoded, w, h, state);
     if (code != 0) {
         error = pngError(code);
         return false;

@@ -13,13 +13,15 @@ namespace vlio::detail {
 
 namespace {
 
-// A decode table entry: bits 0-7 the code length (for a link, the index bits
-// of its second-level table), kLink, kNoSymbol, bits 16-31 the symbol (for a
-// link, where its table starts).
+// A decode table entry: bits 0-5 the bits the symbol takes with its extra
+// bits (for a link, the index bits of its second-level table), kLink,
+// kNoSymbol, bits 10-13 the code length, bits 16-31 the symbol (for a link,
+// where its table starts). Taking a length or distance symbol and its extra
+// bits in one shift halves the chain of dependent steps per match.
 constexpr uint32_t kLink = 1u << 8;
 constexpr uint32_t kNoSymbol = 1u << 9;  // a bit pattern outside the code
 // Such a pattern's entry: one bit, and a symbol above every valid one.
-constexpr uint32_t kNoSymbolEntry = 0xFFFFu << 16 | kNoSymbol | 1u;
+constexpr uint32_t kNoSymbolEntry = 0xFFFFu << 16 | 1u << 10 | kNoSymbol | 1u;
 constexpr unsigned kMainBits = 10;
 constexpr unsigned kPrecodeBits = 7;
 
@@ -44,7 +46,7 @@ enum class Degenerate { None, OneSymbol, OneOrEmpty };
 // Builds the decode table of the code lengths; false when the lengths do not
 // make a code the walk accepts.
 bool buildTable(const uint8_t* lengths, unsigned count, unsigned mainBits, Degenerate allowed,
-                std::vector<uint32_t>& table) {
+                std::vector<uint32_t>& table, const uint8_t* extraBits = nullptr) {
     unsigned perLength[16] = {};
     for (unsigned s = 0; s < count; ++s)
         ++perLength[lengths[s]];
@@ -96,14 +98,14 @@ bool buildTable(const uint8_t* lengths, unsigned count, unsigned mainBits, Degen
     for (unsigned s = 0; s < count; ++s) {
         const unsigned l = lengths[s];
         if (l == 0) continue;
-        const uint32_t entry = s << 16 | l;
+        const uint32_t entry = s << 16 | l << 10 | (l + (extraBits ? extraBits[s] : 0));
         const unsigned r = reversed[s];
         if (l <= mainBits) {
             for (unsigned k = 0; k < (1u << (mainBits - l)); ++k)
                 table[r | k << l] = entry;
         } else {
             const uint32_t link = table[r & mainMask];
-            const unsigned start = link >> 16, bits = link & 0xFFu, own = l - mainBits;
+            const unsigned start = link >> 16, bits = link & 63u, own = l - mainBits;
             for (unsigned k = 0; k < (1u << (bits - own)); ++k) {
                 table[start + ((r >> mainBits) | k << own)] = entry;
             }
@@ -156,9 +158,9 @@ struct BitReader {
     uint32_t decode(const std::vector<uint32_t>& table, unsigned mainBits) {
         uint32_t e = table[bits & ((1u << mainBits) - 1)];
         if (e & kLink) {
-            e = table[(e >> 16) + ((bits >> mainBits) & ((1u << (e & 0xFFu)) - 1))];
+            e = table[(e >> 16) + ((bits >> mainBits) & ((1u << (e & 63u)) - 1))];
         }
-        const unsigned l = e & 0xFFu;
+        const unsigned l = e & 63u;
         bits >>= l;
         count -= l;
         return e;
@@ -169,6 +171,19 @@ struct Tables {
     std::vector<uint32_t> lit, dist;
 };
 
+// The extra bits of each literal/length and each distance symbol.
+struct ExtraBits {
+    uint8_t lit[288] = {};
+    uint8_t dist[32] = {};
+    ExtraBits() {
+        for (unsigned l = 0; l < 29; ++l)
+            lit[257 + l] = kLengthExtra[l];
+        for (unsigned d = 0; d < 30; ++d)
+            dist[d] = kDistExtra[d];
+    }
+};
+const ExtraBits kExtraBits;
+
 const Tables& fixedTables() {
     static const Tables tables = [] {
         Tables t;
@@ -176,8 +191,8 @@ const Tables& fixedTables() {
         for (unsigned s = 0; s < 288; ++s)
             lit[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
         std::memset(dist, 5, sizeof dist);
-        buildTable(lit, 288, kMainBits, Degenerate::None, t.lit);
-        buildTable(dist, 32, kMainBits, Degenerate::None, t.dist);
+        buildTable(lit, 288, kMainBits, Degenerate::None, t.lit, kExtraBits.lit);
+        buildTable(dist, 32, kMainBits, Degenerate::None, t.dist, kExtraBits.dist);
         return t;
     }();
     return tables;
@@ -224,8 +239,8 @@ bool readDynamicHeader(BitReader& in, Tables& tables) {
     uint8_t lit[288] = {}, dist[32] = {};
     std::memcpy(lit, lengths, hlit);
     std::memcpy(dist, lengths + hlit, hdist);
-    return buildTable(lit, 288, kMainBits, Degenerate::OneSymbol, tables.lit) &&
-           buildTable(dist, 32, kMainBits, Degenerate::OneOrEmpty, tables.dist);
+    return buildTable(lit, 288, kMainBits, Degenerate::OneSymbol, tables.lit, kExtraBits.lit) &&
+           buildTable(dist, 32, kMainBits, Degenerate::OneOrEmpty, tables.dist, kExtraBits.dist);
 }
 
 // The symbols of one Huffman block up to its end code; `out` counts the
@@ -269,24 +284,24 @@ bool walkBlock(BitReader& in, const Tables& t, size_t limit, size_t& out) {
         unsigned sym = 0;
         for (int k = 0; k < 3; ++k) {
             e = lit[bits & mask];
-            if (e & kLink) e = lit[(e >> 16) + ((bits >> kMainBits) & ((1u << (e & 0xFFu)) - 1))];
+            if (e & kLink) e = lit[(e >> 16) + ((bits >> kMainBits) & ((1u << (e & 63u)) - 1))];
             sym = e >> 16;
             if (sym >= 256) break;
-            bits >>= e & 0xFFu;
-            count -= e & 0xFFu;
+            bits >>= e & 63u;
+            count -= e & 63u;
             ++n;
         }
         if (sym < 256) continue;
         if (e & kNoSymbol) break;
-        bits >>= e & 0xFFu;
-        count -= e & 0xFFu;
         if (sym == 256) {
+            bits >>= e & 63u;
+            count -= e & 63u;
             ok = true;
             break;
         }
         if (sym > 285) break;
-        if (count < 33) {
-            // After literals: the length's extra bits and the distance.
+        if (count < 48) {
+            // After literals: the length and the distance, with extra bits.
             in.bits = bits;
             in.count = count;
             in.pos = pos;
@@ -295,19 +310,19 @@ bool walkBlock(BitReader& in, const Tables& t, size_t limit, size_t& out) {
             count = in.count;
             pos = in.pos;
         }
-        const unsigned l = sym - 257;
-        const size_t length = kLengthBase[l] + (bits & ((1u << kLengthExtra[l]) - 1));
-        bits >>= kLengthExtra[l];
-        count -= kLengthExtra[l];
+        // The code, then the extra bits, in one shift.
+        const size_t length = kLengthBase[sym - 257] +
+                              ((bits >> (e >> 10 & 15u)) & ((1u << kLengthExtra[sym - 257]) - 1));
+        bits >>= e & 63u;
+        count -= e & 63u;
         e = dist[bits & mask];
-        if (e & kLink) e = dist[(e >> 16) + ((bits >> kMainBits) & ((1u << (e & 0xFFu)) - 1))];
-        bits >>= e & 0xFFu;
-        count -= e & 0xFFu;
+        if (e & kLink) e = dist[(e >> 16) + ((bits >> kMainBits) & ((1u << (e & 63u)) - 1))];
         const unsigned d = e >> 16;
         if ((e & kNoSymbol) || d > 29) break;
-        const size_t distance = kDistBase[d] + (bits & ((1u << kDistExtra[d]) - 1));
-        bits >>= kDistExtra[d];
-        count -= kDistExtra[d];
+        const size_t distance =
+            kDistBase[d] + ((bits >> (e >> 10 & 15u)) & ((1u << kDistExtra[d]) - 1));
+        bits >>= e & 63u;
+        count -= e & 63u;
         if (distance > n) break;
         n += length;
     }

@@ -479,7 +479,10 @@ TEST(PngInflate, HandBuiltStreamsDecodeAsWithLodepng) {
         const Inflated hooked = inflate(c.deflate, n, true);
         EXPECT_EQ(hooked.fast, c.fast) << c.name;
         EXPECT_EQ(hooked.error, plain.error) << c.name;
-        EXPECT_TRUE(hooked.out == plain.out) << c.name;
+        // (After a failure lodepng's output may end in bytes it never wrote.)
+        if (plain.error == 0) {
+            EXPECT_TRUE(hooked.out == plain.out) << c.name;
+        }
         const Bytes content = libdeflateReading(c.deflate, Bytes(n, 0));
         const Bytes png =
             dstream::pngWith(c.width, c.height, 8, 0, 0, dstream::zlibWrap(c.deflate, content));
@@ -519,7 +522,9 @@ TEST(PngInflate, TruncatedDataAndBadChecksum) {
         const Bytes raw(part.begin() + 2, part.end());
         const Inflated plain = inflate(raw, 5000, false), hooked = inflate(raw, 5000, true);
         EXPECT_EQ(hooked.error, plain.error) << cut;
-        EXPECT_TRUE(hooked.out == plain.out) << cut;
+        if (plain.error == 0) {
+            EXPECT_TRUE(hooked.out == plain.out) << cut;
+        }
     }
     Bytes badAdler = z;
     badAdler.back() ^= 1;

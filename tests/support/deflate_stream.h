@@ -246,7 +246,10 @@ inline uint32_t adler32(const Bytes& data) {
 // zlib data: the two header bytes, the deflate stream and the Adler-32 of
 // `content` (the bytes the stream should decode to).
 inline Bytes zlibWrap(const Bytes& deflate, const Bytes& content) {
-    Bytes z = {0x78, 0x01};
+    Bytes z;
+    z.reserve(deflate.size() + 6);
+    z.push_back(0x78);
+    z.push_back(0x01);
     z.insert(z.end(), deflate.begin(), deflate.end());
     const uint32_t a = adler32(content);
     for (int s = 24; s >= 0; s -= 8)

@@ -397,7 +397,10 @@ unsigned fastInflate(unsigned char** out, size_t* outsize, const unsigned char* 
                      const LodePNGDecompressSettings* settings) {
     auto* context = static_cast<InflateContext*>(const_cast<void*>(settings->custom_context));
     context->fastPathUsed = false;
-    if (settings == context->imageData && context->expectedSize != 0 && *outsize == 0) {
+    // lodepng's inflate stops at a set output limit, which the walk does not
+    // know of; the image data have none.
+    if (settings == context->imageData && settings->max_output_size == 0 &&
+        context->expectedSize != 0 && *outsize == 0) {
         size_t decoded = 0, used = 0;
         if (strictDeflateWalk(in, insize, context->expectedSize, decoded, used)) {
             // lodepng may hand over a buffer it reserved; it frees the result

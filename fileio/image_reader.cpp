@@ -33,6 +33,8 @@ unsigned decodeRgba(const uint8_t* data, size_t size, unsigned bitDepth, size_t 
     state.info_raw.colortype = LCT_RGBA;
     state.info_raw.bitdepth = bitDepth == 16 ? 16 : 8;
     unsigned code = lodepng::decode(decoded, w, h, state, data, size);
+    state.decoder.zlibsettings.custom_inflate = nullptr;
+    state.decoder.zlibsettings.custom_context = nullptr;
     if (code == 0) return 0;
     state = lodepng::State();
     state.info_raw.colortype = LCT_RGBA;

@@ -4,7 +4,6 @@
 
 #include <libdeflate.h>
 
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -175,14 +174,14 @@ struct Tables {
 struct ExtraBits {
     uint8_t lit[288] = {};
     uint8_t dist[32] = {};
-    ExtraBits() {
+    constexpr ExtraBits() {
         for (unsigned l = 0; l < 29; ++l)
             lit[257 + l] = kLengthExtra[l];
         for (unsigned d = 0; d < 30; ++d)
             dist[d] = kDistExtra[d];
     }
 };
-const ExtraBits kExtraBits;
+constexpr ExtraBits kExtraBits;
 
 const Tables& fixedTables() {
     static const Tables tables = [] {

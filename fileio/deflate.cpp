@@ -77,6 +77,73 @@ const CodeTables& codeTables() {
 }
 
 // ---------------------------------------------------------------------------
+// Byte scans, eight bytes at a time.
+
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// Index of the first differing byte of two little-endian-loaded words that differ.
+inline unsigned firstDifference(uint64_t diff) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<unsigned>(__builtin_ctzll(diff)) / 8;
+    } else {
+        return static_cast<unsigned>(__builtin_clzll(diff)) / 8;
+    }
+}
+
+// Zero bytes at the end (the highest addresses) of a loaded word that is not zero.
+inline unsigned lastNonZero(uint64_t w) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<unsigned>(__builtin_clzll(w)) / 8;
+    } else {
+        return static_cast<unsigned>(__builtin_ctzll(w)) / 8;
+    }
+}
+
+// Length of the common prefix of a and b from `from` on, at most `limit`.
+inline unsigned commonLength(const uint8_t* a, const uint8_t* b, unsigned from, unsigned limit) {
+    unsigned n = from;
+    while (n + 8 <= limit) {
+        const uint64_t diff = load64(a + n) ^ load64(b + n);
+        if (diff != 0) return n + firstDifference(diff);
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n])
+        ++n;
+    return n;
+}
+
+// Zeros directly in front of in + at, at most `most` of them.
+inline unsigned zerosBefore(const uint8_t* in, size_t at, unsigned most) {
+    most = static_cast<unsigned>(std::min<size_t>(most, at));
+    unsigned n = 0;
+    while (n + 8 <= most) {
+        const uint64_t w = load64(in + at - n - 8);
+        if (w != 0) return n + lastNonZero(w);
+        n += 8;
+    }
+    while (n < most && in[at - n - 1] == 0)
+        ++n;
+    return n;
+}
+
+// Zeros from p on, at most `most` of them.
+inline unsigned zerosAhead(const uint8_t* p, unsigned most) {
+    unsigned n = 0;
+    while (n + 8 <= most) {
+        const uint64_t w = load64(p + n);
+        if (w != 0) return n + firstDifference(w);
+        n += 8;
+    }
+    while (n < most && p[n] == 0)
+        ++n;
+    return n;
+}
+
+// ---------------------------------------------------------------------------
 // LZ77 over lodepng's hash chains.
 
 // One window position: the previous position with the same hash, the one
@@ -154,59 +221,10 @@ inline void insert(Chains& c, unsigned wpos, unsigned hash, unsigned zeros) {
     c.zeroHead[zeros] = static_cast<uint16_t>(wpos);
 }
 
-inline uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-// Index of the first differing byte of two little-endian-loaded words that differ.
-inline unsigned firstDifference(uint64_t diff) {
-    if constexpr (std::endian::native == std::endian::little) {
-        return static_cast<unsigned>(__builtin_ctzll(diff)) / 8;
-    } else {
-        return static_cast<unsigned>(__builtin_clzll(diff)) / 8;
-    }
-}
-
-// Length of the common prefix of a and b from `from` on, at most `limit`.
-inline unsigned commonLength(const uint8_t* a, const uint8_t* b, unsigned from, unsigned limit) {
-    unsigned n = from;
-    while (n + 8 <= limit) {
-        const uint64_t diff = load64(a + n) ^ load64(b + n);
-        if (diff != 0) return n + firstDifference(diff);
-        n += 8;
-    }
-    while (n < limit && a[n] == b[n])
-        ++n;
-    return n;
-}
-
 struct Match {
     unsigned length;
     unsigned offset;
 };
-
-// Zeros directly in front of in + at, at most `most` of them.
-inline unsigned zerosBefore(const uint8_t* in, size_t at, unsigned most) {
-    most = static_cast<unsigned>(std::min<size_t>(most, at));
-    unsigned n = 0;
-    while (n + 8 <= most && load64(in + at - n - 8) == 0)
-        n += 8;
-    while (n < most && in[at - n - 1] == 0)
-        ++n;
-    return n;
-}
-
-// Zeros from p on, at most `most` of them.
-inline unsigned zerosAhead(const uint8_t* p, unsigned most) {
-    unsigned n = 0;
-    while (n + 8 <= most && load64(p + n) == 0)
-        n += 8;
-    while (n < most && p[n] == 0)
-        ++n;
-    return n;
-}
 
 // lodepng's search of the chains: the first longest match among the same
 // candidates, in the same order, under the same stop rules. A candidate can

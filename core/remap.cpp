@@ -405,7 +405,7 @@ struct GridSet {
 
     // Palette index, or -1 when the query lies outside the grid or has
     // another alpha (the caller then uses the sorted search).
-    int nearest(v4f q, float* bestDistance2) {
+    __attribute__((always_inline)) int nearest(v4f q, float* bestDistance2) {
         if (!usable || q[3] != alpha) return -1;
         const v4f t = (q - originV) * invCell;
         const v4i inside = (t >= 0.0f) & (t < dimsV);
@@ -450,7 +450,7 @@ struct Searcher {
         all.build(ctx.allSet);
         grid.build(ctx.opaqueSet, ctx.chromaWeight);
     }
-    int nearest(v4f q, bool opaqueColor, float* d2 = nullptr) {
+    __attribute__((always_inline)) int nearest(v4f q, bool opaqueColor, float* d2 = nullptr) {
         if (opaqueColor) {
             int k = grid.nearest(q, d2);
             if (k >= 0) return k;

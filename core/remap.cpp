@@ -194,6 +194,8 @@ struct GridSet {
     int dims[3] = {0, 0, 0};
     std::vector<Point4> entries;
     std::vector<int32_t> entryIds;
+    std::vector<double> coords[3];                // the entries' L, a and b, one array each
+    std::vector<double> scratchNear, scratchFar;  // per entry, while building a cell
     v4f originV = {0, 0, 0, 0};
     v4f dimsV = {0, 0, 0, 0};
     size_t strideL = 0;
@@ -213,6 +215,11 @@ struct GridSet {
             if (p[3] != alpha) return;
         entries = set.points;
         entryIds = set.ids;
+        for (int k = 0; k < 3; ++k) {
+            coords[k].resize(entries.size());
+            for (size_t i = 0; i < entries.size(); ++i)
+                coords[k][i] = entries[i][size_t(k)];
+        }
         // The gamut of clamped linear RGB in Oklab, with room to spare, and
         // every entry.
         double lo[3] = {-0.01, -0.30 * chroma, -0.36 * chroma};
@@ -253,7 +260,7 @@ struct GridSet {
     static constexpr int kNear = 8;
     static constexpr int kNearBlocks = kNear / 4;
     struct Sure {
-        v4f point = {0, 0, 0, 0};  // the entry's metric-space point
+        v4f point = {0, 0, 0, 0};   // the entry's metric-space point
         v4f comp[kNearBlocks * 3];  // its closest entries: L, a, b lanes per block
         v4i tieWins[kNearBlocks];   // -1 in lanes whose entry has a higher index
         float radius2 = -1.0f;
@@ -337,22 +344,30 @@ struct GridSet {
             hi[k] = start + cell * (1.0 + 1e-3);
         }
         const size_t n = entries.size();
-        std::vector<double> nearSq(n), farSq(n);
-        double bound = 1e300;
+        std::vector<double>& nearSq = scratchNear;
+        std::vector<double>& farSq = scratchFar;
+        nearSq.resize(n);
+        farSq.resize(n);
+        // Per axis, the distance outside the cell is whichever of lo - v and
+        // v - hi is positive (they cannot both be), and the farthest side is
+        // the larger of v - lo and hi - v; written without branches so that
+        // the loop runs on vectors, with the same values as the plain
+        // definitions.
         for (size_t i = 0; i < n; ++i) {
             double dn = 0.0, df = 0.0;
             for (int k = 0; k < 3; ++k) {
-                double v = entries[i][size_t(k)];
-                double a = lo[k] - v, b = v - hi[k];
-                double near = a > 0 ? a : b > 0 ? b : 0.0;
-                double far = std::max(std::abs(v - lo[k]), std::abs(hi[k] - v));
+                const double v = coords[k][i];
+                const double near = std::max(lo[k] - v, 0.0) + std::max(v - hi[k], 0.0);
+                const double far = std::max(v - lo[k], hi[k] - v);
                 dn += near * near;
                 df += far * far;
             }
             nearSq[i] = dn;
             farSq[i] = df;
-            bound = std::min(bound, df);
         }
+        double bound = 1e300;
+        for (size_t i = 0; i < n; ++i)
+            bound = std::min(bound, farSq[i]);
         bound = bound * (1.0 + 1e-4);
         std::vector<size_t> listed;
         for (size_t i = 0; i < n; ++i)
@@ -831,8 +846,9 @@ bool remapNearest(const ImageView& image, const RemapContext& ctx, const Options
     return report(progress, 1.0f);
 }
 
-VL_CLONES bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Options& options,
-                    uint8_t* out, int64_t outStride, const ProgressFn& progress) {
+VL_CLONES bool remapDiffusion(const ImageView& image, const RemapContext& ctx,
+                              const Options& options, uint8_t* out, int64_t outStride,
+                              const ProgressFn& progress) {
     if (ctx.count == 0) return false;
     const AlphaSettings alpha = alphaSettingsOf(options);
     Searcher search(ctx);

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <new>
 
+#include "deflate_format.h"
+
 namespace vlio {
 
 namespace {
@@ -35,20 +37,11 @@ constexpr unsigned kLitLenCodes = 286;
 constexpr unsigned kDistCodes = 30;
 constexpr unsigned kCodeLengthCodes = 19;
 
-constexpr std::array<uint16_t, 29> kLengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                                  15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                                  67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::array<uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<uint16_t, 30> kDistBase = {
-    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::array<uint8_t, 30> kDistExtra = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
-                                                4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
-                                                9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-// Order in which the code-length code lengths are stored.
-constexpr std::array<uint8_t, kCodeLengthCodes> kCodeLengthOrder = {
-    16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+using deflate_format::kCodeLengthOrder;
+using deflate_format::kDistBase;
+using deflate_format::kDistExtra;
+using deflate_format::kLengthBase;
+using deflate_format::kLengthExtra;
 
 // Code index (into the base tables) of every match length and distance.
 struct CodeTables {

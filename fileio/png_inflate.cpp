@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "deflate_format.h"
+
 namespace vlio::detail {
 
 namespace {
@@ -24,18 +26,11 @@ constexpr uint32_t kNoSymbolEntry = 0xFFFFu << 16 | 1u << 10 | kNoSymbol | 1u;
 constexpr unsigned kMainBits = 10;
 constexpr unsigned kPrecodeBits = 7;
 
-constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr uint8_t kPrecodeOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                       11, 4,  12, 3, 13, 2, 14, 1, 15};
+using deflate_format::kDistBase;
+using deflate_format::kDistExtra;
+using deflate_format::kLengthBase;
+using deflate_format::kLengthExtra;
+constexpr const auto& kPrecodeOrder = deflate_format::kCodeLengthOrder;
 
 // What a code may be besides complete. lodepng's inflate reads a one-symbol
 // code as that symbol on a 0 bit and fails on a 1 bit, and an empty code
@@ -113,6 +108,22 @@ bool buildTable(const uint8_t* lengths, unsigned count, unsigned mainBits, Degen
     return true;
 }
 
+// Tops `bits` up to 56 to 63 valid bits from the next 8 bytes when all of
+// them are there (false, changing nothing, near the end of the data).
+inline bool refillWord(const uint8_t* data, size_t size, size_t& pos, uint64_t& bits,
+                       unsigned& count) {
+    if (pos + 8 > size) return false;
+    uint64_t word;
+    std::memcpy(&word, data + pos, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    bits |= word << count;
+    pos += (63 - count) >> 3;
+    count |= 56;
+    return true;
+}
+
 // Bits least significant first. Past the end of the data it reads zeros, as
 // lodepng does; `consumed()` beyond 8 x size is then an error.
 struct BitReader {
@@ -124,16 +135,7 @@ struct BitReader {
 
     // 56 to 63 valid bits afterwards.
     void refill() {
-        if (pos + 8 <= size) {
-            uint64_t word;
-            std::memcpy(&word, data + pos, 8);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-            word = __builtin_bswap64(word);
-#endif
-            bits |= word << count;
-            pos += (63 - count) >> 3;
-            count |= 56;
-        } else {
+        if (!refillWord(data, size, pos, bits, count)) {
             while (count < 56) {
                 bits |= static_cast<uint64_t>(pos < size ? data[pos] : 0) << count;
                 ++pos;
@@ -147,12 +149,8 @@ struct BitReader {
         count -= n;
         return v;
     }
-    uint64_t consumed() const {
-        return uint64_t{pos} * 8 - count;
-    }
-    bool pastEnd() const {
-        return consumed() > uint64_t{size} * 8;
-    }
+    uint64_t consumed() const { return uint64_t{pos} * 8 - count; }
+    bool pastEnd() const { return consumed() > uint64_t{size} * 8; }
     // Reads one symbol; kNoSymbol set in the result for a pattern outside the code.
     uint32_t decode(const std::vector<uint32_t>& table, unsigned mainBits) {
         uint32_t e = table[bits & ((1u << mainBits) - 1)];
@@ -258,16 +256,7 @@ bool walkBlock(BitReader& in, const Tables& t, size_t limit, size_t& out) {
     bool ok = false;
     for (;;) {
         // 56 bits or more: three literals, or a length and distance (48).
-        if (pos + 8 <= size) {
-            uint64_t word;
-            std::memcpy(&word, data + pos, 8);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-            word = __builtin_bswap64(word);
-#endif
-            bits |= word << count;
-            pos += (63 - count) >> 3;
-            count |= 56;
-        } else {
+        if (!refillWord(data, size, pos, bits, count)) {
             in.bits = bits;
             in.count = count;
             in.pos = pos;

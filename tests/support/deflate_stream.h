@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "deflate_format.h"
+
 namespace dstream {
 
 using Bytes = std::vector<uint8_t>;
@@ -51,16 +53,10 @@ struct Token {
     unsigned rawDistLength = 0;
 };
 
-constexpr unsigned kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr unsigned kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr unsigned kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr unsigned kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+using vlio::deflate_format::kDistBase;
+using vlio::deflate_format::kDistExtra;
+using vlio::deflate_format::kLengthBase;
+using vlio::deflate_format::kLengthExtra;
 
 inline Token literal(uint8_t byte) {
     Token t;

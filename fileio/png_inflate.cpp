@@ -254,16 +254,21 @@ bool walkBlock(BitReader& in, const Tables& t, size_t limit, size_t& out) {
     size_t pos = in.pos;
     size_t n = out;
     bool ok = false;
+    // The reader's own refill, which also handles the end of the data, on
+    // the bit state kept in locals here.
+    auto refillNearEnd = [&] {
+        in.bits = bits;
+        in.count = count;
+        in.pos = pos;
+        in.refill();
+        bits = in.bits;
+        count = in.count;
+        pos = in.pos;
+    };
     for (;;) {
         // 56 bits or more: three literals, or a length and distance (48).
         if (!refillWord(data, size, pos, bits, count)) {
-            in.bits = bits;
-            in.count = count;
-            in.pos = pos;
-            in.refill();
-            bits = in.bits;
-            count = in.count;
-            pos = in.pos;
+            refillNearEnd();
             // Stop a stream that has run on well past its end.
             if (pos > size + 16) break;
         }
@@ -290,13 +295,7 @@ bool walkBlock(BitReader& in, const Tables& t, size_t limit, size_t& out) {
         if (sym > 285) break;
         if (count < 48) {
             // After literals: the length and the distance, with extra bits.
-            in.bits = bits;
-            in.count = count;
-            in.pos = pos;
-            in.refill();
-            bits = in.bits;
-            count = in.count;
-            pos = in.pos;
+            refillNearEnd();
         }
         // The code, then the extra bits, in one shift.
         const size_t length = kLengthBase[sym - 257] +

@@ -58,6 +58,35 @@ inline v4f oklab4(float r, float g, float b) {
            k2 * __builtin_shufflevector(lms, lms, 2, 2, 2, 2);
 }
 
+// One diffusion step's pieces, shared by both diffusion loops. The colour
+// of a pixel moved by f x the error reaching it: lanes clamped to 0..1, NaN
+// going to 0.
+inline v4f adjustedColor(v4f px, float f, v4f error) {
+    const v4f zero = {0.0f, 0.0f, 0.0f, 0.0f}, one = {1.0f, 1.0f, 1.0f, 1.0f};
+    v4f v = px + f * error;
+    v = v >= zero ? v : zero;
+    return v > one ? one : v;
+}
+
+// Metric-space point of an adjusted colour with alpha A2 (all zero when A2
+// is not positive); `weights` holds 1 and the chroma weight twice.
+inline v4f queryPoint(v4f v, float A2, v4f weights, float alphaWeight) {
+    v4f q = {0.0f, 0.0f, 0.0f, 0.0f};
+    if (A2 > 0.0f) {
+        q = oklab4(v[0], v[1], v[2]) * A2 * weights;
+        q[3] = A2 * alphaWeight;
+    }
+    return q;
+}
+
+// The error a pixel passes on when it takes entry e (straight linear colour
+// and alpha); alpha's own error only where alpha is diffused.
+inline v4f entryError(v4f v, float A2, bool alphaHere, v4f e) {
+    v4f err = v * A2 - e * e[3];
+    err[3] = alphaHere ? A2 - e[3] : 0.0f;
+    return err;
+}
+
 // Merges four lanes of (distance, index) into the first minimum: smallest
 // distance, then smallest index. Returns the lane's pair through the refs.
 inline void firstMinimum(v4f d, v4i id, float& best, int& bestId) {
@@ -860,7 +889,7 @@ VL_CLONES bool remapDiffusion(const ImageView& image, const RemapContext& ctx,
     const float strength = clampf(options.ditherStrength, 0.0f, 1.0f);
     const bool diffuseAlpha = alphaDiffused(options);
     const uint8_t transparent = uint8_t(ctx.transparentIndex);
-    const v4f zero = {0.0f, 0.0f, 0.0f, 0.0f}, one = {1.0f, 1.0f, 1.0f, 1.0f};
+    const v4f zero = {0.0f, 0.0f, 0.0f, 0.0f};
     const v4f weights = {1.0f, ctx.chromaWeight, ctx.chromaWeight, 0.0f};
     std::vector<v4f> entryLinear(ctx.linear.size());
     for (size_t i = 0; i < ctx.linear.size(); ++i) {
@@ -914,9 +943,7 @@ VL_CLONES bool remapDiffusion(const ImageView& image, const RemapContext& ctx,
                     continue;
                 }
                 const float f = m ? strength * (float(m[x]) * kInvByte) : strength;
-                v4f v = px + f * (haveCarry ? carry : here[x]);
-                v = v >= zero ? v : zero;
-                v = v > one ? one : v;
+                const v4f v = adjustedColor(px, f, haveCarry ? carry : here[x]);
                 const bool alphaHere = diffuseAlpha && A < 1.0f;
                 const float A2 = alphaHere ? v[3] : A;
                 const v4i c = __builtin_convertvector(v * cells, v4i);
@@ -924,25 +951,17 @@ VL_CLONES bool remapDiffusion(const ImageView& image, const RemapContext& ctx,
                 uint8_t& coarseSlot = coarseGuess[(size_t(c[0] >> 2) << 10) |
                                                   (size_t(c[1] >> 2) << 5) | size_t(c[2] >> 2)];
                 const int guessed = slot != 0xFF ? slot : coarseSlot;
-                v4f e = entryLinear[size_t(guessed)];
-                v4f err = v * A2 - e * e[3];
-                err[3] = alphaHere ? A2 - e[3] : 0.0f;
+                v4f err = entryError(v, A2, alphaHere, entryLinear[size_t(guessed)]);
                 v4f ahead = here[x + step] + err * w0;
 
-                v4f q = zero;
-                if (A2 > 0.0f) {
-                    q = oklab4(v[0], v[1], v[2]) * A2 * weights;
-                    q[3] = A2 * ctx.alphaWeight;
-                }
+                const v4f q = queryPoint(v, A2, weights, ctx.alphaWeight);
                 const bool opaque = A >= 1.0f;
                 int k = guessed;
                 if (!opaque || !search.grid.surelyNearest(q, k)) k = search.nearest(q, opaque);
                 slot = uint8_t(k);
                 coarseSlot = uint8_t(k);
                 if (k != guessed) {
-                    e = entryLinear[size_t(k)];
-                    err = v * A2 - e * e[3];
-                    err[3] = alphaHere ? A2 - e[3] : 0.0f;
+                    err = entryError(v, A2, alphaHere, entryLinear[size_t(k)]);
                     ahead = here[x + step] + err * w0;
                 }
                 o[x] = uint8_t(k);
@@ -980,17 +999,10 @@ VL_CLONES bool remapDiffusion(const ImageView& image, const RemapContext& ctx,
                 continue;
             }
             const float f = m ? strength * (float(m[x]) * kInvByte) : strength;
-            // Lanes 0-2: clamp(value + f x error, 0, 1), NaN going to 0.
-            v4f v = px + f * rows.at(x);
-            v = v >= zero ? v : zero;
-            v = v > one ? one : v;
+            const v4f v = adjustedColor(px, f, rows.at(x));
             const bool alphaHere = diffuseAlpha && A < 1.0f;
             const float A2 = alphaHere ? v[3] : A;
-            v4f q = zero;
-            if (A2 > 0.0f) {
-                q = oklab4(v[0], v[1], v[2]) * A2 * weights;
-                q[3] = A2 * ctx.alphaWeight;
-            }
+            const v4f q = queryPoint(v, A2, weights, ctx.alphaWeight);
             // On flat renders neighbouring pixels mostly map to the same
             // entry: when the last one is certainly the nearest, the search
             // is skipped and the next pixel's error need not wait for it.
@@ -1002,10 +1014,7 @@ VL_CLONES bool remapDiffusion(const ImageView& image, const RemapContext& ctx,
             repeats += k == last;
             last = k;
             o[x] = uint8_t(k);
-            const v4f e = entryLinear[size_t(k)];
-            v4f err = v * A2 - e * e[3];
-            err[3] = alphaHere ? A2 - e[3] : 0.0f;
-            rows.spread(taps, x, step, err);
+            rows.spread(taps, x, step, entryError(v, A2, alphaHere, entryLinear[size_t(k)]));
         }
         rows.nextRow();
     }

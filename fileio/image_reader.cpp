@@ -25,20 +25,22 @@ std::string pngError(unsigned code) {
 unsigned decodeRgba(const uint8_t* data, size_t size, unsigned bitDepth, size_t scanlineBytes,
                     std::vector<unsigned char>& decoded, unsigned& w, unsigned& h,
                     lodepng::State& state) {
+    auto freshState = [&] {
+        state = lodepng::State();
+        state.info_raw.colortype = LCT_RGBA;
+        state.info_raw.bitdepth = bitDepth == 16 ? 16 : 8;
+    };
+    freshState();
     detail::InflateContext context;
     context.imageData = &state.decoder.zlibsettings;
     context.expectedSize = scanlineBytes;
     state.decoder.zlibsettings.custom_inflate = detail::fastInflate;
     state.decoder.zlibsettings.custom_context = &context;
-    state.info_raw.colortype = LCT_RGBA;
-    state.info_raw.bitdepth = bitDepth == 16 ? 16 : 8;
     unsigned code = lodepng::decode(decoded, w, h, state, data, size);
     state.decoder.zlibsettings.custom_inflate = nullptr;
     state.decoder.zlibsettings.custom_context = nullptr;
     if (code == 0) return 0;
-    state = lodepng::State();
-    state.info_raw.colortype = LCT_RGBA;
-    state.info_raw.bitdepth = bitDepth == 16 ? 16 : 8;
+    freshState();
     decoded.clear();
     return lodepng::decode(decoded, w, h, state, data, size);
 }

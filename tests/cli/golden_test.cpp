@@ -1,8 +1,8 @@
 // Golden outputs: a fixed set of small generated images run through the built
 // vellomar-cli with a fixed set of options; the SHA-256 of every file each run
-// writes must match tests/golden/outputs.sha256 byte for byte. Any change to
+// writes must match tests/cli/golden/outputs.sha256 byte for byte. Any change to
 // an output is either a fault or an intended result change, which is then
-// re-recorded with tests/golden/record.
+// re-recorded with tests/cli/golden/record.
 //
 // With VL_GOLDEN_RECORD=<file> set, the runs write their hashes to <file>
 // (in `sha256sum` format) instead of comparing them.
@@ -282,7 +282,7 @@ const std::vector<Case>& allCases() {
 // --- Golden file -------------------------------------------------------------
 
 fs::path goldenFile() {
-    return fs::path(VL_SOURCE_DIR) / "tests" / "golden" / "outputs.sha256";
+    return fs::path(VL_SOURCE_DIR) / "tests" / "cli" / "golden" / "outputs.sha256";
 }
 
 // "case/file" -> hash, from the recorded file.
@@ -372,7 +372,7 @@ TEST_P(Golden, OutputsMatchRecording) {
     for (const auto& [name, hash] : recorded())
         if (name.compare(0, prefix.size(), prefix) == 0) want[name] = hash;
     ASSERT_FALSE(want.empty()) << c.name << " has no recording in " << goldenFile()
-                               << " (run tests/golden/record)";
+                               << " (run tests/cli/golden/record)";
     for (const auto& [name, hash] : want) {
         auto it = got.find(name);
         if (it == got.end())

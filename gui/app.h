@@ -1,0 +1,217 @@
+// The windowed program's one document and settings holder. Its methods run
+// on the UI thread (all but batchThread) and are spread over one file per
+// area: app.cpp (document, jobs, results), app_settings.cpp (settings file
+// and presets), app_frame.cpp (frame root, menus, status line), canvas.cpp,
+// app_save.cpp (saving, palettes, batch), panel_settings.cpp,
+// panel_quantize.cpp, panel_palette.cpp (side panel and colour editor) and
+// video/app_video.cpp (timeline, playback, sidecar, numbered export).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image_writer.h"
+#include "job.h"
+#include "platform.h"
+#include "worker.h"
+
+class VideoWorker;
+struct VideoJob;
+
+// The batch window's state and its run's shared counters.
+struct BatchState {
+    std::vector<std::filesystem::path> files;
+    std::filesystem::path outputFolder;  // empty = beside each input
+    char suffix[64] = "_q";
+    bool sharedPalette = false;
+    std::thread thread;
+    std::atomic<bool> running{false};
+    std::atomic<bool> cancel{false};
+    std::atomic<int32_t> done{0};
+    std::atomic<int32_t> total{0};
+    std::mutex logMutex;
+    std::vector<std::string> log;
+};
+
+class App {
+public:
+    explicit App(bool persistent);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Document, jobs and results.
+    bool openFile(const std::filesystem::path& path);
+    void onDrop(const std::vector<std::filesystem::path>& paths);
+    Job makeJob() const;
+    void requestProcess();
+    void setResult(const Result& r);
+    bool isIdle() const;
+
+    // Settings file and presets.
+    std::filesystem::path settingsFilePath() const;
+    std::filesystem::path presetFolder() const;
+    std::string settingsText(bool preset) const;
+    void applySettingsText(const std::string& text, bool preset);
+    void loadSettingsFile();
+    void saveSettingsFile();
+    void applyBuiltinPreset(int n);
+    bool loadPreset(const std::string& name);
+    bool savePreset(std::string name);
+    void deletePreset(const std::string& name);
+    void refreshPresetList();
+
+    // Frame root, menus and status line; the panels.
+    void frame();
+    void drawMenuBar();
+    void drawStatusBar();
+    void drawCanvas();
+    void drawSettingsPanel();
+    void drawPrepPanel();
+    void drawQuantizePanel();
+    void drawOutputPanel();
+    void drawSidePanel();
+    void drawColorEditor();
+    void applyColorEdit();
+    void updateHighlight();
+
+    // Saving, palettes and batch.
+    void saveResult(bool saveAs);
+    void savePrepped();
+    void exportPalette();
+    void importPalette();
+    void drawBatchWindow();
+    void startBatch();
+    void batchThread(Job job, std::vector<std::filesystem::path> files,
+                     std::filesystem::path folder, std::string suffix, bool shared,
+                     vlio::OutputSettings output);
+    void batchLog(const std::string& text);
+
+    // Video side.
+    bool openVideo(const std::filesystem::path& path);
+    void closeVideo();
+    void updateVideo();
+    void showVideoFrame(int32_t frame, bool playing);
+    void drawSequencer();
+    void selectFrame(int32_t frame);
+    void togglePlayback();
+    int32_t nextOnFrame(int32_t frame) const;
+    void applyFrameStep(int32_t n);
+    VideoJob makeVideoJob() const;
+    std::filesystem::path sequenceFilePath() const;
+    void saveSequenceFile();
+    void loadSequenceFile();
+    void exportOnFrames();
+    void exportFrameSequence(const std::filesystem::path& folder, bool askOverwrite);
+
+    // Marks the document changed now (dirty + changeTime from the GUI clock).
+    void markDirty();
+
+    // Presets.
+    std::vector<std::string> presetNames;
+    std::string currentPresetName;
+    char presetNameEdit[128] = {};
+
+    bool persistent = true;  // false in screenshot mode: no settings file, no sidecar
+
+    // Document.
+    std::filesystem::path inputPath;
+    std::filesystem::path savePath;
+    std::shared_ptr<const vlio::Image> source;
+    std::shared_ptr<vl::Image8> sourceImage;
+    Worker worker;
+    uint64_t nextJobId = 1;
+    bool dirty = false;
+    double changeTime = 0.0;
+    Result result;
+    bool hasResult = false;
+    std::vector<uint64_t> indexCounts;
+
+    // Settings.
+    vl::PrepOptions prep;
+    int32_t sizeMode = 0;
+    int32_t sizeValue = 128;
+    vl::Options options;
+    int32_t bits = 0;
+    bool direct = false;
+    int32_t directPreset = 1;
+    std::shared_ptr<const vl::Palette> externalPalette;
+    std::filesystem::path externalPaletteName;
+    vlio::OutputSettings output;
+    std::vector<ImportanceCircle> importance;
+    float brushSize = 24.0f;
+
+    // Canvas view and tools.
+    int32_t view = 0;
+    float zoom = 1.0f;
+    float panX = 0.0f;
+    float panY = 0.0f;
+    bool fitRequested = true;
+    float compareSplit = 0.5f;
+    bool draggingSplit = false;
+    int32_t background = 0;
+    bool grid = true;
+    int32_t tool = 0;
+    int32_t selectedIndex = -1;
+    bool hoverValid = false;
+    int32_t eyedropperTarget = -1;  // -3 colour editor, -1 append, >= 0 replace that fixed colour
+    bool editorOpen = false;
+    bool editorFocus = false;
+    int32_t editFixedIndex = -1;
+    int32_t editPaletteIndex = -1;
+    uint32_t editColor = 0xFF000000u;
+    uint32_t editOriginal = 0xFF000000u;
+    int32_t hoverX = 0;
+    int32_t hoverY = 0;
+
+    // Preview textures.
+    Texture preppedTexture;
+    Texture resultTexture;
+    Texture afterBackgroundTexture;
+    Texture checkerTexture;
+    Texture highlightTexture;
+    Texture originalTexture;
+    std::shared_ptr<vl::Image8> mipSource;
+    bool origHoverValid = false;
+    int32_t origHoverX = 0;
+    int32_t origHoverY = 0;
+    uint32_t origHoverColor = 0xFF000000u;
+
+    // Video block.
+    std::unique_ptr<VideoWorker> video;
+    bool videoLoaded = false;
+    std::vector<uint8_t> frameOn;
+    int32_t currentFrame = 0;
+    int32_t shownFrame = -1;
+    uint64_t shownSequence = 0;
+    bool playing = false;
+    double playClock = 0.0;
+    int32_t outputFps = 12;
+    int32_t step = 2;
+    std::vector<Texture> thumbnails;
+    int32_t paintValue = -1;
+    bool scrubbing = false;
+    bool scrollToCurrent = false;
+    std::shared_ptr<vl::Image8> frameImage;
+    int32_t frameScale = 1;
+    float stabilize = 0.5f;
+    int32_t cmdFrame = -1;
+    std::string cmdOn;
+    int32_t cmdStep = 0;
+
+    int32_t cmdEditPalette = -1;
+
+    // Batch block.
+    BatchState batch;
+    bool showBatchWindow = false;
+    bool showAbout = false;
+
+    std::string status;
+    std::string error;
+};

@@ -1,0 +1,5 @@
+#include "launch.h"
+
+LaunchOptions parseLaunchOptions(const std::vector<std::string>&) {
+    return {};
+}

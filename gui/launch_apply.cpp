@@ -1,0 +1,4 @@
+#include "app.h"
+#include "launch.h"
+
+void applyLaunchOptions(App&, const LaunchOptions&) {}

@@ -1,0 +1,5 @@
+#include "app.h"
+
+void App::drawSettingsPanel() {}
+void App::drawPrepPanel() {}
+void App::drawOutputPanel() {}

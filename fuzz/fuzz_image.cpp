@@ -15,10 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         volatile uint32_t sum = 0;
         if (image.is16) {
             if (image.rgba16.size() != values) __builtin_trap();
-            for (size_t i = 0; i < values; i += 997) sum = sum + image.rgba16[i];
+            for (size_t i = 0; i < values; i += 997)
+                sum = sum + image.rgba16[i];
         } else {
             if (image.rgba8.size() != values) __builtin_trap();
-            for (size_t i = 0; i < values; i += 997) sum = sum + image.rgba8[i];
+            for (size_t i = 0; i < values; i += 997)
+                sum = sum + image.rgba8[i];
         }
         if (image.width < 1 || image.height < 1) __builtin_trap();
     } else if (error.empty() || image.width != 0 || !image.rgba8.empty()) {

@@ -1,18 +1,231 @@
+// One still image from its source to a Result: the pre-processing (or its
+// cached copy), the importance map, one of the three reduction roads, the
+// RGBA preview, metrics and colour counts.
 #include "job.h"
 
-bool runJob(const Job&, Result& out, const ProgressFn&, PrepCache*) {
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "bitdepth.h"
+#include "colormap.h"
+#include "histogram.h"
+#include "palette.h"
+#include "preprocess.h"
+#include "remap.h"
+
+namespace {
+
+// The sub-range lo..hi of runJob's progress handed to one core operation;
+// without a callback it never cancels.
+vl::ProgressFn subRangeProgress(const ProgressFn& progress, float lo, float hi) {
+    if (!progress) return {};
+    return [&progress, lo, hi](float p) { return progress(lo + (hi - lo) * p); };
+}
+
+uint32_t packBits(const uint8_t bits[4]) {
+    return uint32_t(bits[0]) | uint32_t(bits[1]) << 8 | uint32_t(bits[2]) << 16 |
+           uint32_t(bits[3]) << 24;
+}
+
+// First and last pixel index (inclusive, clamped to 0..size-1) that a span
+// centre - r .. centre + r can touch; last < first when it touches none. Done
+// in double so that huge or non-finite values never reach an integer cast.
+void pixelSpan(double centre, double r, int32_t size, int32_t& first, int32_t& last) {
+    double lo = std::floor(centre - r);
+    double hi = std::ceil(centre + r);
+    if (!(lo <= hi) || hi < 0.0 || lo > double(size - 1)) {
+        first = 0;
+        last = -1;
+        return;
+    }
+    first = lo < 0.0 ? 0 : int32_t(lo);
+    last = hi > double(size - 1) ? size - 1 : int32_t(hi);
+}
+
+}  // namespace
+
+std::vector<float> importanceMap(const std::vector<ImportanceCircle>& circles, float weight,
+                                 const vl::PrepInfo& info, int32_t w, int32_t h) {
+    std::vector<float> map(size_t(w) * size_t(h), 1.0f);
+    for (const ImportanceCircle& c : circles) {
+        double cx = (double(c.x) - info.cropX) / info.scaleX - info.marginX;
+        double cy = (double(c.y) - info.cropY) / info.scaleY - info.marginY;
+        double r = double(c.radius) / info.scaleX;
+        int32_t x0, x1, y0, y1;
+        pixelSpan(cx, r, w, x0, x1);
+        pixelSpan(cy, r, h, y0, y1);
+        for (int32_t py = y0; py <= y1; ++py) {
+            double dy = py + 0.5 - cy;
+            for (int32_t px = x0; px <= x1; ++px) {
+                double dx = px + 0.5 - cx;
+                if (r * r >= dx * dx + dy * dy) map[size_t(py) * size_t(w) + size_t(px)] = weight;
+            }
+        }
+    }
+    return map;
+}
+
+namespace {
+
+std::shared_ptr<vl::Image8> rgbaCopy(const vlio::Image& source) {
+    auto image = std::make_shared<vl::Image8>();
+    image->width = source.width;
+    image->height = source.height;
+    image->pixels = vl::toRgba8(source.view());
+    return image;
+}
+
+}  // namespace
+
+bool runJob(const Job& job, Result& out, const ProgressFn& progress, PrepCache* cache) {
+    auto start = std::chrono::steady_clock::now();
     out = Result{};
-    return false;
+    out.id = job.id;
+    out.direct = job.direct;
+
+    if (!job.source || job.source->width <= 0 || job.source->height <= 0) {
+        out.error = "画像がありません";
+        return false;
+    }
+    std::string key = prepKey(job.prep);
+
+    std::shared_ptr<vl::Image8> prepped;
+    std::shared_ptr<vl::Image8> afterBackground;
+    vl::PrepInfo info;
+    uint64_t originalColors = 0;
+    if (cache && cache->source == job.source && cache->key == key && cache->prepped) {
+        prepped = cache->prepped;
+        afterBackground = cache->afterBackground;
+        info = cache->prepInfo;
+        originalColors = cache->originalColors;
+    } else {
+        bool needed = prepNeeded(job.prep);
+        if (needed) {
+            prepped = std::make_shared<vl::Image8>();
+            if (job.prep.bgMode != 0) afterBackground = std::make_shared<vl::Image8>();
+            if (!vl::preprocess(job.source->view(), job.prep, *prepped, &info,
+                                afterBackground.get())) {
+                out.error = "前処理に失敗しました";
+                return false;
+            }
+        } else {
+            prepped = rgbaCopy(*job.source);
+        }
+        if (afterBackground)
+            originalColors = countColors(afterBackground->pixels);
+        else if (needed)
+            originalColors = countColors(vl::toRgba8(job.source->view()));
+        else
+            originalColors = countColors(prepped->pixels);
+        if (cache) {
+            cache->source = job.source;
+            cache->key = key;
+            cache->afterBackground = afterBackground;
+            cache->prepped = prepped;
+            cache->prepInfo = info;
+            cache->originalColors = originalColors;
+        }
+    }
+
+    if (progress && !progress(0.3f)) return false;
+    out.prepped = prepped;
+    out.afterBackground = afterBackground;
+    out.prepInfo = info;
+    const int32_t w = prepped->width;
+    const int32_t h = prepped->height;
+    const size_t pixels = size_t(w) * size_t(h);
+    out.rgba.assign(pixels, 0xFF000000u);
+    vl::ImageView view = toImageView(*prepped);
+
+    if (job.direct) {
+        if (!vl::reduceBitDepth(view, packBits(job.directBits), job.options, out.rgba.data(), 0,
+                                subRangeProgress(progress, 0.3f, 1.0f)))
+            return false;
+    } else {
+        out.indexed.width = w;
+        out.indexed.height = h;
+        out.indexed.indices.assign(pixels, 0);
+        if (job.palette) {
+            out.indexed.palette = *job.palette;
+            if (!vl::remap(view, out.indexed.palette, job.options, out.indexed.indices.data(), 0,
+                           subRangeProgress(progress, 0.3f, 1.0f)))
+                return false;
+        } else {
+            std::vector<float> weights;
+            if (!job.importance.empty())
+                weights = importanceMap(job.importance, job.importanceWeight, info, w, h);
+            {
+                std::unique_ptr<vl::Histogram> histogram = vl::makeHistogram(job.options);
+                vl::addImage(histogram, view, weights.empty() ? nullptr : weights.data(), 0);
+                if (!vl::buildPalette(histogram, job.options, out.indexed.palette,
+                                      subRangeProgress(progress, 0.35f, 0.8f)))
+                    return false;
+            }
+            if (!vl::remap(view, out.indexed.palette, job.options, out.indexed.indices.data(), 0,
+                           subRangeProgress(progress, 0.8f, 1.0f)))
+                return false;
+        }
+        vl::expandIndices(out.indexed.indices.data(), 0, w, h, out.indexed.palette, out.rgba.data(),
+                          0);
+    }
+    if (progress && !progress(1.0f)) return false;
+
+    vl::ImageView outView;
+    outView.pixels = out.rgba.data();
+    outView.width = w;
+    outView.height = h;
+    out.metrics = vl::computeMetrics(view, outView);
+    // Without pre-processing the prepared image is the source's conversion,
+    // whose count is already known.
+    bool sameAsOriginal = !afterBackground && !prepNeeded(job.prep);
+    out.preppedColors = sameAsOriginal ? originalColors : countColors(prepped->pixels);
+    out.outputColors = job.direct ? countColors(out.rgba) : out.indexed.palette.colors.size();
+    out.originalColors = originalColors;
+    out.seconds = double(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count()) /
+                  1e9;
+    out.ok = true;
+    return true;
 }
-std::string prepKey(const vl::PrepOptions&) {
-    return {};
+
+std::string prepKey(const vl::PrepOptions& prep) {
+    // Fractions with nine significant digits, enough to tell every two
+    // single-precision values apart.
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer,
+                  "k%d %d %02x%02x%02x %.9g %.9g %d %.9g %d|t%d %d|s%d %d %d|f%d %d %.9g %.9g %.9g",
+                  int(prep.bgMode), int(prep.autoKey), unsigned(vl::chanR(prep.keyColor)),
+                  unsigned(vl::chanG(prep.keyColor)), unsigned(vl::chanB(prep.keyColor)),
+                  double(prep.tolerance), double(prep.softness), int(prep.edge),
+                  double(prep.despill), int(prep.bgLines), int(prep.trim), int(prep.margin),
+                  int(prep.width), int(prep.height), int(prep.scale), int(prep.resize.filter),
+                  int(prep.resize.linear), double(prep.resize.sharpen), double(prep.resize.lines),
+                  double(prep.resize.lineContrast));
+    std::string key = buffer;
+    for (int32_t s : prep.seeds) {
+        key += ',';
+        key += std::to_string(s);
+    }
+    return key;
 }
-bool prepNeeded(const vl::PrepOptions&) {
-    return false;
+
+bool prepNeeded(const vl::PrepOptions& prep) {
+    return prep.bgMode != 0 || prep.trim || prep.width > 0 || prep.height > 0 ||
+           (prep.scale >= 1 && prep.scale != 100);
 }
-uint64_t countColors(const std::vector<uint32_t>&) {
-    return 0;
+
+uint64_t countColors(const std::vector<uint32_t>& pixels) {
+    // An open-addressing set; 0x00FFFFFF, its empty key, is transparent and so
+    // is never stored.
+    vl::ColorMap<uint8_t> seen;
+    seen.reset(13);  // room for 4096 colours before it grows
+    for (uint32_t c : pixels)
+        seen.findOrInsert(vl::chanA(c) == 0 ? 0u : c);
+    return seen.count;
 }
+
 vl::ImageView toImageView(const vl::Image8& image) {
     vl::ImageView v;
     v.pixels = image.pixels.data();

@@ -81,5 +81,11 @@ bool prepNeeded(const vl::PrepOptions& prep);
 // Distinct packed colours; every fully transparent pixel counts as one colour.
 uint64_t countColors(const std::vector<uint32_t>& pixels);
 
+// The importance weights of a w x h prepared image: 1 outside the strokes,
+// `weight` inside them (overlapping strokes set it, they do not add). The
+// strokes are in source pixels; `info` maps them into the prepared image.
+std::vector<float> importanceMap(const std::vector<ImportanceCircle>& circles, float weight,
+                                 const vl::PrepInfo& info, int32_t w, int32_t h);
+
 // Tight 8-bit RGBA view of an owned image.
 vl::ImageView toImageView(const vl::Image8& image);

@@ -117,6 +117,8 @@ public:
     std::vector<std::string> presetNames;
     std::string currentPresetName;
     char presetNameEdit[128] = {};
+    bool presetSaveAsked = false;  // the save dialog waits for the overwrite question
+    std::string presetSaveStatus;  // the status text from before that question
 
     bool persistent = true;  // false in screenshot mode: no settings file, no sidecar
 

@@ -1,19 +1,220 @@
+// The document core: opening images, building and submitting jobs, taking
+// results onto the screen, and the screenshot mode's settle test.
 #include "app.h"
 
+#include <imgui.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "methods.h"
 #include "video_worker.h"
 
-App::App(bool persistent_) : persistent(persistent_) {}
-App::~App() = default;
-bool App::openFile(const std::filesystem::path&) {
-    return false;
+namespace {
+
+// The video worker's request and settle calls. Written against the calls'
+// names so that the still-image side builds before the video worker has
+// them; with them present these are plain calls.
+template <typename V>
+void requestVideoPass(V& video, int32_t frame, VideoJob job) {
+    if constexpr (requires {
+                      video.setCurrentFrame(frame);
+                      video.request(std::move(job));
+                  }) {
+        video.setCurrentFrame(frame);
+        video.request(std::move(job));
+    }
 }
-void App::onDrop(const std::vector<std::filesystem::path>&) {}
-Job App::makeJob() const {
-    return {};
+
+template <typename V>
+bool videoSettled(V& video, int32_t frame) {
+    if constexpr (requires {
+                      video.busy.load();
+                      video.hasResult(frame);
+                  }) {
+        return !video.busy.load() && video.hasResult(frame);
+    } else {
+        return false;
+    }
 }
-void App::requestProcess() {}
-void App::setResult(const Result&) {}
-bool App::isIdle() const {
+
+void unpackBits(uint32_t bits, uint8_t out[4]) {
+    for (int c = 0; c < 4; ++c)
+        out[c] = uint8_t(bits >> (8 * c));
+}
+
+std::string fileNameText(const std::filesystem::path& path) {
+    return path.filename().string();
+}
+
+}  // namespace
+
+App::App(bool persistent_) : persistent(persistent_) {
+    // 8 x 8 squares, the top-left one light.
+    std::vector<uint32_t> checker(64 * 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            checker[size_t(y) * 64 + size_t(x)] = ((x / 8 + y / 8) % 2) ? 0xFFB2B2B2u : 0xFFE6E6E6u;
+    checkerTexture.upload(checker.data(), 64, 64);
+    prep.bgMode = 1;
+    if (persistent) loadSettingsFile();
+}
+
+App::~App() {
+    batch.cancel = true;
+    if (batch.thread.joinable()) batch.thread.join();
+    if (persistent) saveSettingsFile();
+    closeVideo();
+    preppedTexture.release();
+    resultTexture.release();
+    afterBackgroundTexture.release();
+    checkerTexture.release();
+    highlightTexture.release();
+    originalTexture.release();
+    // The members go in reverse order of declaration; the worker, declared
+    // early, stops and joins its thread among the last.
+}
+
+bool App::openFile(const std::filesystem::path& path) {
+    if (isVideoFile(path)) return openVideo(path);
+
+    auto image = std::make_shared<vlio::Image>();
+    std::string loadError;
+    if (!vlio::loadImage(path, *image, loadError)) {
+        error = fileNameText(path) + ": " + loadError;
+        return false;
+    }
+    closeVideo();
+    source = image;
+    auto rgba = std::make_shared<vl::Image8>();
+    rgba->width = image->width;
+    rgba->height = image->height;
+    rgba->pixels = vl::toRgba8(image->view());
+    sourceImage = rgba;
+    inputPath = path;
+    savePath.clear();
+    importance.clear();
+    prep.seeds.clear();
+    selectedIndex = -1;
+    hasResult = false;
+    fitRequested = true;
+    if (tool == 1) tool = 0;
+    status = fileNameText(path) + " を開きました";
+    error.clear();
+    dirty = false;
+
+    Job job = makeJob();
+    job.id = nextJobId++;
+    worker.submit(std::move(job));
+
+    setWindowTitle("Vellomar - " + fileNameText(path));
     return true;
 }
-void App::markDirty() {}
+
+void App::onDrop(const std::vector<std::filesystem::path>& paths) {
+    if (paths.empty()) return;
+    if (showBatchWindow && !batch.running) {
+        batch.files.insert(batch.files.end(), paths.begin(), paths.end());
+        return;
+    }
+    openFile(paths.front());
+}
+
+Job App::makeJob() const {
+    Job job;
+    job.source = source;
+    job.prep = prep;
+    job.prep.width = sizeMode == 2 ? sizeValue : 0;
+    job.prep.height = sizeMode == 1 ? sizeValue : 0;
+    job.prep.scale = sizeMode == 3 ? sizeValue : 0;
+    job.options = options;
+    // The settings reader keeps `bits` in range; clamped here as well so that
+    // no other writer can index past the table.
+    job.options.paletteBits =
+        vl::kBitDepthFormats[std::clamp(bits, 0, vl::kBitDepthFormatCount - 1)].bits;
+    job.direct = direct;
+    unpackBits(vl::kBitDepthFormats[std::clamp(directPreset, 1, 7)].bits, job.directBits);
+    job.palette = externalPalette;
+    job.importance = importance;
+    job.importanceWeight = 16.0f;
+    job.id = 0;
+    return job;
+}
+
+void App::requestProcess() {
+    dirty = false;
+    if (video) {
+        if (videoLoaded) requestVideoPass(*video, currentFrame, makeVideoJob());
+        return;
+    }
+    if (!source) return;
+    Job job = makeJob();
+    job.id = nextJobId++;
+    worker.submit(std::move(job));
+}
+
+void App::setResult(const Result& r) {
+    bool sizeChanged =
+        !(hasResult && result.prepped && r.prepped && result.prepped->width == r.prepped->width &&
+          result.prepped->height == r.prepped->height);
+    result = r;
+    hasResult = true;
+    error.clear();
+
+    if (r.prepped) {
+        const int32_t w = r.prepped->width;
+        const int32_t h = r.prepped->height;
+        preppedTexture.upload(r.prepped->pixels.data(), w, h);
+        if (r.rgba.size() == size_t(w) * size_t(h)) resultTexture.upload(r.rgba.data(), w, h);
+    }
+    if (r.afterBackground)
+        afterBackgroundTexture.upload(r.afterBackground->pixels.data(), r.afterBackground->width,
+                                      r.afterBackground->height);
+
+    std::shared_ptr<vl::Image8> original =
+        video ? frameImage : (r.afterBackground ? r.afterBackground : sourceImage);
+    if (original && original != mipSource) {
+        originalTexture.uploadMipmapped(original->pixels.data(), original->width, original->height);
+        mipSource = original;
+    }
+
+    const size_t paletteSize = r.indexed.palette.colors.size();
+    indexCounts.assign(paletteSize, 0);
+    for (uint8_t i : r.indexed.indices)
+        if (i < paletteSize) ++indexCounts[i];
+
+    if (selectedIndex >= int32_t(paletteSize)) selectedIndex = -1;
+    if (selectedIndex >= 0 && !r.direct && r.prepped) {
+        std::vector<uint32_t> dimmed = highlightPixels(r, selectedIndex);
+        if (dimmed.size() == size_t(r.prepped->width) * size_t(r.prepped->height))
+            highlightTexture.upload(dimmed.data(), r.prepped->width, r.prepped->height);
+    }
+
+    if (sizeChanged && view != 4) fitRequested = true;
+
+    if (cmdEditPalette >= 0 && !r.direct && cmdEditPalette < int32_t(paletteSize)) {
+        editorOpen = true;
+        editorFocus = true;
+        editFixedIndex = -1;
+        editPaletteIndex = cmdEditPalette;
+        editColor = r.indexed.palette.colors[size_t(cmdEditPalette)];
+        editOriginal = editColor;
+        tool = 4;
+        eyedropperTarget = -3;
+        cmdEditPalette = -1;
+    }
+}
+
+bool App::isIdle() const {
+    if (video)
+        return videoLoaded && !dirty && hasResult && currentFrame == shownFrame &&
+               videoSettled(*video, currentFrame);
+    // The shown result must be the latest job's: a job submitted but not yet
+    // taken leaves the worker idle while the screen is stale.
+    return !dirty && !worker.busy.load() && hasResult && result.id == worker.latestJobId.load();
+}
+
+void App::markDirty() {
+    dirty = true;
+    changeTime = ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0;
+}

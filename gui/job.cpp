@@ -3,6 +3,7 @@
 // RGBA preview, metrics and colour counts.
 #include "job.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -224,6 +225,19 @@ uint64_t countColors(const std::vector<uint32_t>& pixels) {
     for (uint32_t c : pixels)
         seen.findOrInsert(vl::chanA(c) == 0 ? 0u : c);
     return seen.count;
+}
+
+std::vector<uint32_t> highlightPixels(const Result& result, int32_t selected) {
+    std::vector<uint32_t> out = result.rgba;
+    const std::vector<uint8_t>& indices = result.indexed.indices;
+    size_t n = std::min(out.size(), indices.size());
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t c = out[i];
+        if (int32_t(indices[i]) == selected || vl::chanA(c) == 0) continue;
+        out[i] = vl::packRgba(vl::chanR(c) / 5 + 90, vl::chanG(c) / 5 + 90, vl::chanB(c) / 5 + 90,
+                              vl::chanA(c));
+    }
+    return out;
 }
 
 vl::ImageView toImageView(const vl::Image8& image) {

@@ -87,5 +87,9 @@ uint64_t countColors(const std::vector<uint32_t>& pixels);
 std::vector<float> importanceMap(const std::vector<ImportanceCircle>& circles, float weight,
                                  const vl::PrepInfo& info, int32_t w, int32_t h);
 
+// The result's RGBA output with every visible pixel whose palette index is
+// not `selected` dimmed to c / 5 + 90 per colour channel (alpha kept).
+std::vector<uint32_t> highlightPixels(const Result& result, int32_t selected);
+
 // Tight 8-bit RGBA view of an owned image.
 vl::ImageView toImageView(const vl::Image8& image);

@@ -6,9 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "dispatch.h"
 #include "options.h"
 
-#if defined(__SSE2__)
+#if VL_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -149,7 +150,7 @@ inline bool applyAlpha(const AlphaSettings& s, int& a) {
 // must be in their clamped ranges for the comparisons below to equal the
 // scalar rule, so anything else is left to the scalar loop.
 int rgba8Block(const uint8_t* p, int w, const AlphaSettings& s, uint32_t* out) {
-#if defined(__SSE2__)
+#if VL_SSE2
     const bool full = s.mode != kBinary && s.mode != kIgnore;
     if (full && (s.snap < 0 || s.snap > 127)) return 0;
     if (s.mode == kBinary && (s.threshold < 1 || s.threshold > 255)) return 0;

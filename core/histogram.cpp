@@ -6,9 +6,9 @@
 #include <cstring>
 #include <utility>
 
-#include "clones.h"
+#include "dispatch.h"
 
-#if defined(__SSE2__)
+#if VL_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -53,7 +53,7 @@ int channelDiff(uint32_t p, uint32_t q) {
     return d;
 }
 
-#if defined(__SSE2__)
+#if VL_SSE2
 // Four packed pixels per register. The x86-64 baseline has SSE2, so these
 // run everywhere and give the same bytes as the scalar code they replace.
 inline __m128i loadPixels(const uint32_t* p) {
@@ -660,7 +660,7 @@ void premultipliedRow(const ImageView& view, int y, const AlphaSettings& alpha, 
     const int width = view.width;
     readRowRgba8(view, std::clamp(y, 0, view.height - 1), alpha, rowBuffer);
     int i = 0;
-#if defined(__SSE2__)
+#if VL_SSE2
     for (; i + 4 <= width; i += 4)
         storePixels(out + i + 1, premultiply4(loadPixels(rowBuffer + i)));
 #endif
@@ -700,7 +700,7 @@ ContrastMaps localContrast(const ImageView& view, const AlphaSettings& alpha, bo
         uint8_t* maxOut = wantMaxDiff ? maps.maxDiff.data() + base : nullptr;
         uint8_t* pairOut = wantPairDiff ? maps.pairDiff.data() + base : nullptr;
         int x = 0;
-#if defined(__SSE2__)
+#if VL_SSE2
         x = wantPairDiff ? contrastRow8<true>(above, current, below, width, maxOut, pairOut)
                          : contrastRow8<false>(above, current, below, width, maxOut, pairOut);
 #endif

@@ -9,7 +9,7 @@
 #include <numeric>
 #include <optional>
 
-#include "clones.h"
+#include "dispatch.h"
 
 namespace vl {
 namespace {

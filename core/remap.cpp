@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstring>
 
-#include "clones.h"
+#include "dispatch.h"
 #include "dither_detail.h"
 #include "histogram.h"
 
@@ -362,7 +362,11 @@ struct GridSet {
             const v4f dj = d0 * d0 + d1 * d1 + d2 * d2;
             wins &= (vk < dj) | ((vk == dj) & s.tieWins[b]);
         }
+#if VL_SSE2
         return __builtin_ia32_movmskps(__builtin_bit_cast(v4f, wins)) == 15;
+#else
+        return (wins[0] & wins[1] & wins[2] & wins[3]) != 0;
+#endif
     }
 
     void buildCell(size_t index, v4i c) {

@@ -106,5 +106,36 @@ def palettes():
     save("palette", "image", b"\5" + encoded(ramp("RGBA", 4, 4).convert("P"), "PNG"))
 
 
+def core_inputs():
+    # Header of fuzz_core.cpp: format, width, height, view flags, then the
+    # options field by field, the bit format of the reduction and the
+    # cancelling call; the pixel bytes follow.
+    def header(fmt, w, h, view_flags, colors=16, alpha_mode=0, dither=1, quality=60,
+               strength=1.0, bits=0x08050605, fixed=(), cancel=0, flags=0b1101):
+        out = struct.pack("<BBBB", fmt, w, h, view_flags)
+        out += struct.pack("<iBiiBi", colors, alpha_mode, 128, 8, flags, quality)
+        out += struct.pack("<fffff", 0.5, 0.0, 0.5, 0.3, 0.0)
+        out += struct.pack("<IB", 0x08080808, len(fixed))
+        for rgba, index in fixed:
+            out += struct.pack("<Ii", rgba, index)
+        out += struct.pack("<BBfii", 0, dither, strength, 3, -5)
+        out += struct.pack("<IB", bits, cancel)
+        return out
+
+    pixels = bytes((i * 37 + (i >> 4) * 11) % 256 for i in range(1024))
+    save("core", "rgba8_fs", header(0, 12, 9, 0) + pixels)
+    save("core", "bgra8_premultiplied_bayer", header(1, 7, 5, 1, dither=10) + pixels)
+    save("core", "argb16_jjn_fixed", header(4, 6, 6, 0, dither=2,
+                                            fixed=((0xFF0000FF, 0), (0xFF00FF00, -1))) + pixels)
+    save("core", "rgbaf32_linear_bluenoise", header(5, 5, 4, 2, dither=12, alpha_mode=1)
+         + struct.pack("<16f", *([0.25, 1.5, -0.5, 0.75] * 4)) + pixels)
+    save("core", "argbf32_nan", header(6, 3, 3, 0, dither=8, strength=float("nan"))
+         + struct.pack("<4f", float("nan"), float("inf"), 0.5, -1.0) + pixels)
+    save("core", "unknown_format_cancel", header(7, 4, 4, 0, cancel=2) + pixels)
+    save("core", "rgba8_two_colors", header(0, 16, 2, 4, colors=2, dither=0, quality=100)
+         + bytes([255, 0, 0, 255, 0, 0, 255, 128] * 16))
+
+
 images()
 palettes()
+core_inputs()

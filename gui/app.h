@@ -160,6 +160,7 @@ public:
     int32_t background = 0;
     bool grid = true;
     int32_t tool = 0;
+    bool rightPressEndedTool = false;  // this right press ended a tool, so it does not pan
     int32_t selectedIndex = -1;
     bool hoverValid = false;
     int32_t eyedropperTarget = -1;  // -3 colour editor, -1 append, >= 0 replace that fixed colour

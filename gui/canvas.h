@@ -62,5 +62,14 @@ float fitZoom(float canvasWidth, float canvasHeight, int32_t totalWidth, int32_t
 float zoomStep(float zoom, bool up);
 // Image pixels between side-by-side panels of `width` pixels each.
 int32_t panelGap(int32_t width, int32_t panels);
+struct Result;
+// A panel's label: the stage name and its colour count, "減色後（1,234色）".
+std::string stageLabel(int32_t stage, const Result& result);
+
+class App;
+// Whether the view "background removed at source size" can be chosen: a
+// result with an after-background image, or any result of a video.
+bool backgroundViewAvailable(const App& app);
+
 // Decimal with a comma between groups of three digits ("1,234").
 std::string groupThousands(uint64_t n);

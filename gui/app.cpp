@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "methods.h"
+#include "settings_text.h"
 #include "video_worker.h"
 
 namespace {
@@ -57,6 +58,7 @@ App::App(bool persistent_) : persistent(persistent_) {
             checker[size_t(y) * 64 + size_t(x)] = ((x / 8 + y / 8) % 2) ? 0xFFB2B2B2u : 0xFFE6E6E6u;
     checkerTexture.upload(checker.data(), 64, 64);
     prep.bgMode = 1;
+    configFolder = settingsFolder(executableFolder());
     if (persistent) loadSettingsFile();
 }
 

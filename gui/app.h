@@ -119,6 +119,8 @@ public:
     char presetNameEdit[128] = {};
     bool presetSaveAsked = false;  // the save dialog waits for the overwrite question
     std::string presetSaveStatus;  // the status text from before that question
+    // Folder of Vellomar.ini and presets/ (settingsFolder, set at construction).
+    std::filesystem::path configFolder;
 
     bool persistent = true;  // false in screenshot mode: no settings file, no sidecar
 

@@ -1,0 +1,257 @@
+// The frame root through a headless App: the re-processing debounce, failed
+// results, the columns, the menus with their enabling rules, the about box
+// and the status line's error colour.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app_driver.h"
+
+namespace {
+
+// A small opaque source image the worker can process.
+std::shared_ptr<const vlio::Image> sourceOf(int w, int h) {
+    auto img = std::make_shared<vlio::Image>();
+    img->width = w;
+    img->height = h;
+    img->format = "PNG";
+    img->rgba8.assign(size_t(w) * h * 4, 255);
+    for (size_t i = 0; i < img->rgba8.size(); i += 4)
+        img->rgba8[i] = uint8_t(i * 7);
+    return img;
+}
+
+// Runs frames until `done` holds, for at most five seconds of real time.
+bool frameUntil(AppDriver& d, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+        d.frame();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+bool drewColour(ImGuiWindow* window, ImU32 colour) {
+    for (const ImDrawVert& v : window->DrawList->VtxBuffer)
+        if (v.col == colour) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(AppFrame, AChangeIsProcessedOnceItIsStillForMoreThanTheDebounce) {
+    AppDriver d;
+    d.app.source = sourceOf(4, 4);
+    d.frames(2);
+    const uint64_t first = d.app.nextJobId;
+
+    d.h.frame([&] {
+        d.app.markDirty();  // a change at t
+        d.app.frame();
+    });
+    d.frame(0.12f);  // t + 0.12: not yet (the test is strictly greater)
+    EXPECT_EQ(d.app.nextJobId, first);
+    EXPECT_TRUE(d.app.dirty);
+    d.frame(0.001f);  // t + 0.121
+    EXPECT_EQ(d.app.nextJobId, first + 1);
+    EXPECT_EQ(d.app.worker.latestJobId.load(), first);
+    EXPECT_FALSE(d.app.dirty);
+    d.frames(30);
+    EXPECT_EQ(d.app.nextJobId, first + 1);
+
+    // Two seconds of changes in every frame submit nothing, then one job.
+    for (int i = 0; i < 120; ++i)
+        d.h.frame([&] {
+            d.app.markDirty();
+            d.app.frame();
+        });
+    EXPECT_EQ(d.app.nextJobId, first + 1);
+    d.frames(30);
+    EXPECT_EQ(d.app.nextJobId, first + 2);
+
+    // Exactly 0.12 s after the change is not yet more than 0.12 s.
+    d.h.frame([&] {
+        ImGui::GetCurrentContext()->Time = 0.12;  // so that 0.12 - 0 is exactly 0.12
+        d.app.dirty = true;
+        d.app.changeTime = 0.0;
+        d.app.frame();
+    });
+    EXPECT_EQ(d.app.nextJobId, first + 2);
+    d.frame(0.0001f);
+    EXPECT_EQ(d.app.nextJobId, first + 3);
+}
+
+TEST(AppFrame, AFailedJobKeepsThePictureAndTheNextSuccessClearsTheError) {
+    AppDriver d;
+    d.frames(2);
+    d.show(paletteResult(coordinateImage(6, 4)));
+    const uint64_t shownId = d.app.result.id;
+    d.app.source = std::make_shared<vlio::Image>();  // nothing to process
+    d.app.markDirty();
+    ASSERT_TRUE(frameUntil(d, [&] { return !d.app.error.empty(); }));
+    EXPECT_EQ(d.app.error, "画像がありません");
+    EXPECT_TRUE(d.app.hasResult);
+    EXPECT_EQ(d.app.result.id, shownId);
+    EXPECT_EQ(d.app.result.prepped->width, 6);
+    d.frame();
+    const ImU32 errorColour = ImGui::ColorConvertFloat4ToU32(ImVec4(1.0f, 0.45f, 0.4f, 1.0f));
+    EXPECT_TRUE(drewColour(AppDriver::window("##root"), errorColour));
+
+    d.app.source = sourceOf(5, 3);
+    d.app.markDirty();
+    ASSERT_TRUE(frameUntil(d, [&] { return d.app.result.id != shownId; }));
+    EXPECT_TRUE(d.app.error.empty());
+    EXPECT_EQ(d.app.result.prepped->width, 5);
+    d.frame();
+    EXPECT_FALSE(drewColour(AppDriver::window("##root"), errorColour));
+}
+
+TEST(AppFrame, ThreeColumnsShareTheWidthAndNoTimelineWithoutAVideo) {
+    AppDriver d;
+    d.frames(3);
+    ImGuiWindow* settings = AppDriver::window("/##settings");
+    ImGuiWindow* canvas = AppDriver::window("/##canvas");
+    ImGuiWindow* side = AppDriver::window("/##side");
+    ASSERT_TRUE(settings && canvas && side);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float avail = 1600.0f - 2 * style.WindowPadding.x;
+    EXPECT_EQ(settings->Size.x, 360.0f);
+    EXPECT_EQ(side->Size.x, 290.0f);
+    EXPECT_EQ(canvas->Size.x, avail - 360.0f - 290.0f - 2 * style.ItemSpacing.x);
+    EXPECT_EQ(canvas->Pos.x, settings->Pos.x + 360.0f + style.ItemSpacing.x);
+    EXPECT_EQ(side->Pos.x + side->Size.x, 1600.0f - style.WindowPadding.x);
+    EXPECT_EQ(settings->Size.y, canvas->Size.y);
+    EXPECT_EQ(side->Size.y, canvas->Size.y);
+    EXPECT_EQ(AppDriver::window("/##sequencer"), nullptr);
+    EXPECT_TRUE(d.h.io().ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard);
+}
+
+namespace {
+
+// How many panels a view lays side by side (a comparison is one).
+struct Panels {
+    int n;
+};
+Panels panelsFor(int32_t view) {
+    return {view == ViewMode::SideBySide ? 2 : view == ViewMode::SideBySideAll ? 3 : 1};
+}
+
+enum FileRow { Open, Save, SaveAs, SavePrepped, ExportPalette, ImportPalette, Batch, Quit };
+
+std::vector<bool> enabledRows(const std::vector<HoverRow>& rows) {
+    std::vector<bool> enabled;
+    for (const HoverRow& r : rows)
+        enabled.push_back(!r.disabled);
+    return enabled;
+}
+
+}  // namespace
+
+TEST(AppMenus, FileItemsNeedAResultAndAPaletteByTheirRules) {
+    AppDriver d;
+    d.frames(2);
+    const std::vector<bool> none = {true, false, false, false, false, true, true, true};
+    EXPECT_EQ(enabledRows(d.openMenu(0)), none);
+    d.closeMenus();
+
+    d.show(paletteResult(coordinateImage(6, 4)));
+    EXPECT_EQ(enabledRows(d.openMenu(0)), std::vector<bool>(8, true));
+    d.closeMenus();
+
+    Result direct = paletteResult(coordinateImage(6, 4));
+    direct.direct = true;
+    direct.indexed = {};
+    d.show(direct);
+    std::vector<bool> afterDirect(8, true);
+    afterDirect[ExportPalette] = false;
+    EXPECT_EQ(enabledRows(d.openMenu(0)), afterDirect);
+    d.closeMenus();
+
+    EXPECT_FALSE(d.app.showBatchWindow);
+    ASSERT_TRUE(d.choose(0, Batch));
+    EXPECT_TRUE(d.app.showBatchWindow);
+}
+
+TEST(AppMenus, EveryViewIsChosenFromTheViewMenuInItsOrder) {
+    AppDriver d;
+    d.frames(2);
+    // The background-removal view waits for a result with its image.
+    std::vector<HoverRow> rows = d.openMenu(1);
+    ASSERT_EQ(rows.size(), 11u);  // seven views, fit, 100 %, grid, backgrounds
+    for (int k = 0; k < kViewCount; ++k)
+        EXPECT_EQ(rows[k].disabled, kViewMenuOrder[k] == ViewMode::BackgroundRemoved) << k;
+    d.closeMenus();
+    d.show(paletteResult(coordinateImage(6, 4)));
+    rows = d.openMenu(1);
+    EXPECT_TRUE(rows[6].disabled);
+    d.closeMenus();
+
+    Result r = paletteResult(coordinateImage(6, 4));
+    r.afterBackground = std::make_shared<vl::Image8>(coordinateImage(9, 7));
+    d.show(r);
+    for (int k = kViewCount - 1; k >= 0; --k) {
+        d.app.fitRequested = false;
+        ASSERT_TRUE(d.choose(1, k));
+        EXPECT_EQ(d.app.view, kViewMenuOrder[k]);
+        // The canvas fits in the frame the choice is made, or at the next.
+        d.frame();
+        EXPECT_FALSE(d.app.fitRequested);
+        const bool background = d.app.view == ViewMode::BackgroundRemoved;
+        const Panels p = panelsFor(d.app.view);
+        const int w = background ? 9 : 6, h = background ? 7 : 4;
+        const ImRect c = AppDriver::canvasRect();
+        EXPECT_FLOAT_EQ(d.app.zoom, fitZoom(c.GetWidth(), c.GetHeight(),
+                                            p.n * w + (p.n - 1) * panelGap(w, p.n), h));
+    }
+}
+
+TEST(AppMenus, FitZoomGridAndBackgroundsFromTheViewMenu) {
+    AppDriver d;
+    d.frames(2);
+    d.show(paletteResult(coordinateImage(6, 4)));
+    d.frame();
+    const float fitted = d.app.zoom;
+    d.app.zoom = 3.0f;
+    d.app.panX = 40.0f;
+    ASSERT_TRUE(d.choose(1, 8));  // 100%
+    EXPECT_EQ(d.app.zoom, 1.0f);
+    EXPECT_EQ(d.app.panX, 0.0f);
+    ASSERT_TRUE(d.choose(1, 7));  // fit
+    d.frame();
+    EXPECT_EQ(d.app.zoom, fitted);
+    ASSERT_TRUE(d.choose(1, 9));  // grid off
+    EXPECT_FALSE(d.app.grid);
+    ASSERT_TRUE(d.choose(1, 9));
+    EXPECT_TRUE(d.app.grid);
+
+    for (int b = kBackgroundCount - 1; b >= 0; --b) {
+        const std::vector<HoverRow> rows = d.openMenu(1);
+        ASSERT_EQ(rows.size(), 11u);
+        d.moveTo(rows[10].centre);  // opens the submenu
+        d.frame();
+        const std::vector<HoverRow> backgrounds = d.popupRows("##Menu_01");
+        ASSERT_EQ(backgrounds.size(), size_t(kBackgroundCount));
+        d.click(backgrounds[b].centre);
+        EXPECT_EQ(d.app.background, b);
+    }
+    // None of them marks the document changed.
+    EXPECT_FALSE(d.app.dirty);
+}
+
+TEST(AppMenus, TheAboutBoxOpensFromHelpAndClosesWithItsButton) {
+    AppDriver d;
+    d.frames(2);
+    ASSERT_TRUE(d.choose(2, 0));
+    EXPECT_TRUE(d.app.showAbout);
+    d.frames(2);
+    ImGuiWindow* about = AppDriver::window("Vellomar について");
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->Size.x, 520.0f);
+    // The close button sits at the right end of the title bar.
+    const ImRect title = about->TitleBarRect();
+    d.click(ImVec2(title.Max.x - ImGui::GetStyle().FramePadding.x - ImGui::GetFontSize() / 2,
+                   title.GetCenter().y));
+    EXPECT_FALSE(d.app.showAbout);
+}

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "color.h"
+
 // A label with a separator line running from its end to the right edge of
 // the content region (Dear ImGui 1.89's SeparatorText).
 inline void separatorText(const char* label) {
@@ -28,6 +30,6 @@ inline void itemTooltip(const char* text) {
 
 // A packed colour (red in the low byte) as four floats 0..1.
 inline ImVec4 colorVec(uint32_t c) {
-    return ImVec4(float(c & 0xFF) / 255.0f, float(c >> 8 & 0xFF) / 255.0f,
-                  float(c >> 16 & 0xFF) / 255.0f, float(c >> 24) / 255.0f);
+    return ImVec4(float(vl::chanR(c)) / 255.0f, float(vl::chanG(c)) / 255.0f,
+                  float(vl::chanB(c)) / 255.0f, float(vl::chanA(c)) / 255.0f);
 }

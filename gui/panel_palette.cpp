@@ -87,7 +87,7 @@ void App::drawSidePanel() {
 
             if (ImGui::IsItemHovered()) {
                 ImGui::BeginTooltip();
-                ImGui::Text("%d: %s  α%d", i, colorCode(c, false).c_str(), int(c >> 24));
+                ImGui::Text("%d: %s  α%d", i, colorCode(c, false).c_str(), int(vl::chanA(c)));
                 if (transparent) ImGui::TextUnformatted("透明色");
                 if (size_t(i) < indexCounts.size() && total > 0)
                     ImGui::Text("使用 %.2f%%（%zu px）",
@@ -125,7 +125,7 @@ void App::drawSidePanel() {
                     }
                 }
                 if (ImGui::MenuItem("色コードをコピー"))
-                    ImGui::SetClipboardText(colorCode(c, (c >> 24) != 255).c_str());
+                    ImGui::SetClipboardText(colorCode(c, vl::chanA(c) != 255).c_str());
                 ImGui::EndPopup();
             }
             ImGui::PopID();
@@ -225,9 +225,9 @@ void App::drawColorEditor() {
         ImGui::SameLine();
         ImGui::BeginGroup();
         ImGui::TextDisabled("左: 変更前 %s",
-                            colorCode(editOriginal, (editOriginal >> 24) != 255).c_str());
+                            colorCode(editOriginal, vl::chanA(editOriginal) != 255).c_str());
         ImGui::TextDisabled("右: 変更後 %s",
-                            colorCode(editColor, (editColor >> 24) != 255).c_str());
+                            colorCode(editColor, vl::chanA(editColor) != 255).c_str());
         ImGui::EndGroup();
 
         const bool picking = tool == 4 && eyedropperTarget == -3;
@@ -273,16 +273,7 @@ void App::applyColorEdit() {
 
 void App::updateHighlight() {
     if (!hasResult || selectedIndex < 0 || result.direct || !result.prepped) return;
-    std::vector<uint32_t> pixels = result.rgba;
-    const std::vector<uint8_t>& indices = result.indexed.indices;
-    const size_t n = std::min(pixels.size(), indices.size());
-    for (size_t k = 0; k < n; ++k) {
-        uint32_t p = pixels[k];
-        if (indices[k] == selectedIndex || (p >> 24) == 0) continue;
-        uint32_t r = (p & 0xFF) / 5 + 90;
-        uint32_t g = (p >> 8 & 0xFF) / 5 + 90;
-        uint32_t b = (p >> 16 & 0xFF) / 5 + 90;
-        pixels[k] = r | g << 8 | b << 16 | (p & 0xFF000000u);
-    }
-    highlightTexture.upload(pixels.data(), result.prepped->width, result.prepped->height);
+    std::vector<uint32_t> dimmed = highlightPixels(result, selectedIndex);
+    if (dimmed.size() == size_t(result.prepped->width) * size_t(result.prepped->height))
+        highlightTexture.upload(dimmed.data(), result.prepped->width, result.prepped->height);
 }

@@ -225,7 +225,7 @@ void App::drawQuantizePanel() {
         std::vector<uint32_t> candidates;
         if (hasResult && !result.direct) {
             for (uint32_t c : result.indexed.palette.colors) {
-                if ((c >> 24) == 0 || sameColor(fixed, c)) continue;
+                if (vl::chanA(c) == 0 || sameColor(fixed, c)) continue;
                 if (std::find(candidates.begin(), candidates.end(), c) == candidates.end())
                     candidates.push_back(c);
             }

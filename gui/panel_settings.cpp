@@ -225,7 +225,7 @@ void App::drawPrepPanel() {
                 ImGui::ColorButton("##key", colorVec(key), ImGuiColorEditFlags_NoTooltip,
                                    ImVec2(14.0f, 14.0f));
                 ImGui::SameLine();
-                ImGui::TextDisabled("#%02X%02X%02X", key & 0xFF, key >> 8 & 0xFF, key >> 16 & 0xFF);
+                ImGui::TextDisabled("%s", colorCode(key, false).c_str());
             }
         }
         changed |= ImGui::Checkbox("キー色を外周から自動検出", &prep.autoKey);

@@ -52,15 +52,17 @@ struct PanelDriver {
 
     WidgetId window() const { return WidgetId("panel"); }
 
-    void frame() {
-        harness.frame([&] {
-            ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-            ImGui::SetNextWindowSize(ImVec2(panelWidth, 2900.0f));
-            ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoSavedSettings);
-            if (panel) panel();
-            ImGui::End();
-            if (after) after();
-        });
+    void frame(float dt = 1.0f / 60.0f) {
+        harness.frame(
+            [&] {
+                ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+                ImGui::SetNextWindowSize(ImVec2(panelWidth, 2900.0f));
+                ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoSavedSettings);
+                if (panel) panel();
+                ImGui::End();
+                if (after) after();
+            },
+            dt);
     }
     void frames(int n) {
         for (int i = 0; i < n; ++i)
@@ -93,7 +95,7 @@ struct PanelDriver {
         ImRect r;
         ASSERT_TRUE(find(id, windowName, &r)) << "no item " << id;
         harness.mouse(r.GetCenter().x, r.GetCenter().y);
-        frame();
+        frame(0.5f);  // long enough that an earlier click makes no double-click
         for (int i = 0; i < (doubleClick ? 2 : 1); ++i) {
             harness.button(0, true);
             frame();
@@ -123,14 +125,17 @@ struct PanelDriver {
     }
 
     // Moves a slider one step to the right (dir 1) or left (-1) with the
-    // arrow keys, then lets it go.
-    void nudge(ImGuiID id, int dir = 1) {
+    // arrow keys, then lets it go. Ctrl (the slow tweak) makes the step one
+    // unit on sliders of wide ranges; a drag steps one unit without it.
+    void nudge(ImGuiID id, int dir = 1, bool slow = true) {
         ImGui::ActivateItem(id);
         frame();
         int key = dir > 0 ? GLFW_KEY_RIGHT : GLFW_KEY_LEFT;
+        harness.mods(slow, false);
         harness.key(key, true);
         frame();
         harness.key(key, false);
+        harness.mods(false, false);
         ImGui::ClearActiveID();
         frames(2);
     }
@@ -149,7 +154,11 @@ struct PanelDriver {
     // Picks row `row` (label `text`) of the ImGui::Combo `combo`.
     void choose(ImGuiID combo, int row, const char* text) {
         activate(combo);
-        activate(comboRow(row, text));
+        // Focused, a row scrolled out of the popup's view still takes part.
+        ImGuiID id = comboRow(row, text);
+        if (ImGuiWindow* popup = ImGui::FindWindowByName("##Combo_00"))
+            ImGui::SetFocusID(id, popup);
+        activate(id);
     }
 
     // Clears the dirty mark, as a re-processing request would.

@@ -151,6 +151,19 @@ struct PanelDriver {
         frames(2);
     }
 
+    // Text typed into the field that has the keyboard focus, and one key
+    // pressed and released.
+    void type(const char* text) {
+        harness.io().AddInputCharactersUTF8(text);
+        frame();
+    }
+    void press(int glfwKey) {
+        harness.key(glfwKey, true);
+        frame();
+        harness.key(glfwKey, false);
+        frames(2);
+    }
+
     // Picks row `row` (label `text`) of the ImGui::Combo `combo`.
     void choose(ImGuiID combo, int row, const char* text) {
         activate(combo);

@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "io_fixture.h"
 #include "panel_driver.h"
+#include "settings_text.h"
 
 namespace {
 
@@ -265,6 +267,114 @@ TEST_F(SettingsPanel, TheOutputFormatSectionEditsWithoutMarkingDirty) {
     EXPECT_FALSE(d.present(w / "透明色のRGB" / "##ColorButton"));
     EXPECT_TRUE(d.present(w / "保存..."));
     EXPECT_FALSE(app.dirty);
+}
+
+// The preset bar with its files in a scratch folder.
+struct PresetBar : iotest::ScratchDir {
+    PanelDriver d;
+    App& app = d.app;
+    WidgetId w = d.window();
+    WidgetId save{"プリセットを保存"};
+
+    void SetUp() override {
+        iotest::ScratchDir::SetUp();
+        app.configFolder = dir;
+        d.panel = [this] { app.drawSettingsPanel(); };
+        d.frames(2);
+    }
+    bool saveDialogOpen() { return ImGui::IsPopupOpen(ImGuiID(w / "プリセットを保存"), 0); }
+    void writePreset(const std::string& name, const std::string& text) {
+        std::filesystem::create_directories(at("presets"));
+        iotest::spit(at("presets/" + name + ".ini"), text);
+    }
+    // The preset combo's popup: its rows are plain selectables.
+    WidgetId comboPopup() const { return WidgetId("##Combo_00"); }
+};
+
+TEST_F(PresetBar, TheComboRefreshesOnOpeningAndAppliesBuiltInOrSavedPresets) {
+    writePreset("mine", "colors=7\r\n");
+    EXPECT_TRUE(app.presetNames.empty());
+    d.activate(w / "##preset");
+    EXPECT_EQ(app.presetNames, std::vector<std::string>{"mine"});
+
+    app.currentPresetName = "mine";
+    d.clean();
+    d.activate(comboPopup() / "スプライト 16色（抜き色・線を残す）");
+    EXPECT_EQ(app.options.colors, 16);
+    EXPECT_TRUE(app.currentPresetName.empty());
+    EXPECT_TRUE(app.dirty);
+
+    d.clean();
+    d.activate(w / "##preset");
+    d.activate(comboPopup() / "mine" / "mine");
+    EXPECT_EQ(app.options.colors, 7);
+    EXPECT_EQ(app.currentPresetName, "mine");
+    EXPECT_TRUE(app.dirty);
+
+    // A preset that vanished since the list was read: nothing applies.
+    d.activate(w / "##preset");
+    std::filesystem::remove(at("presets/mine.ini"));
+    d.clean();
+    d.activate(comboPopup() / "mine" / "mine");
+    EXPECT_FALSE(app.dirty);
+    EXPECT_EQ(app.error, "プリセットを読み込めません: mine");
+}
+
+TEST_F(PresetBar, TheSaveDialogStartsFromTheCurrentNameCutToWholeCharacters) {
+    struct Case {
+        std::string current;
+        size_t kept;
+    };
+    const std::string a126(126, 'a');
+    for (const Case& c : {Case{"sprites", 7}, Case{std::string(200, 'b'), 127},
+                          Case{a126 + "é", 126}}) {  // é is two bytes: 128 in all
+        SCOPED_TRACE(c.current.substr(0, 10));
+        app.currentPresetName = c.current;
+        d.activate(w / "保存");
+        ASSERT_TRUE(saveDialogOpen());
+        EXPECT_EQ(std::string(app.presetNameEdit), c.current.substr(0, c.kept));
+        d.press(GLFW_KEY_ESCAPE);
+        EXPECT_FALSE(saveDialogOpen());
+    }
+}
+
+TEST_F(PresetBar, TheSaveDialogClosesOnlyWhenTheSaveSucceeds) {
+    // The name field has the keyboard focus when the dialog opens: typing
+    // and Enter save.
+    d.activate(w / "保存");
+    ASSERT_TRUE(saveDialogOpen());
+    app.options.colors = 12;
+    d.type("tiles");
+    d.press(GLFW_KEY_ENTER);
+    EXPECT_FALSE(saveDialogOpen());
+    EXPECT_NE(iotest::slurp(at("presets/tiles.ini")).size(), 0u);
+    EXPECT_EQ(app.currentPresetName, "tiles");
+    EXPECT_EQ(app.status, "プリセット「tiles」を保存しました");
+
+    // A name that sanitises to nothing fails and the dialog stays.
+    app.currentPresetName.clear();
+    d.activate(w / "保存");
+    d.type("...");
+    d.activate(save / "保存");
+    EXPECT_EQ(app.error, "プリセットの名前を入力してください");
+    EXPECT_TRUE(saveDialogOpen());
+
+    // The cancel button closes without saving.
+    d.activate(save / "キャンセル");
+    EXPECT_FALSE(saveDialogOpen());
+    EXPECT_EQ(listPresetNames(at("presets")), std::vector<std::string>{"tiles"});
+}
+
+TEST_F(PresetBar, TheDeleteListRefreshesAndShowsTheSavedNames) {
+    writePreset("b", "");
+    writePreset("a", "");
+    d.activate(w / "削除");
+    EXPECT_EQ(app.presetNames, (std::vector<std::string>{"a", "b"}));
+    WidgetId list = popupWindow(w / "##deletePreset");
+    char name[20];
+    ImFormatString(name, sizeof name, "##Popup_%08x", ImGuiID(w / "##deletePreset"));
+    EXPECT_TRUE(d.find(list / "a", name));
+    EXPECT_TRUE(d.find(list / "b", name));
 }
 
 }  // namespace

@@ -174,8 +174,9 @@ void App::drawSettingsPanel() {
             }
         }
         ImGui::SameLine();
+        // Escape belongs to the overwrite question while it is up.
         if (ImGui::Button("キャンセル", ImVec2(100.0f, 0.0f)) ||
-            ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), true))
+            (!presetSaveAsked && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), true)))
             ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
     }

@@ -92,6 +92,7 @@ public:
                      std::filesystem::path folder, std::string suffix, bool shared,
                      vlio::OutputSettings output);
     void batchLog(const std::string& text);
+    bool batchProgress(float fraction);
 
     // Video side.
     bool openVideo(const std::filesystem::path& path);

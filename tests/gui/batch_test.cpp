@@ -173,21 +173,26 @@ TEST_F(Batch, FailuresOfSingleFilesAreLoggedAndTheRunGoesOn) {
         EXPECT_EQ(run.done.load(), 1);
     }
     {
-        // The reduction fails (a target size pre-processing refuses), with
-        // and without the shared palette, which then builds from the rest.
+        // The reduction fails: pre-processing refuses the wide picture's
+        // target size (50 times 1400 pixels). In a shared run the wide one
+        // adds nothing to the palette and the run goes on.
+        vl::Image8 wide = fixture::filled(1400, 2, synth::pack(250, 0, 0));
+        writePng(at("wide.png"), wide);
         Job job;
-        job.prep.width = 70000;
+        job.prep.scale = 5000;
+        job.prep.resize.filter = uint8_t(vl::ResizeFilter::Nearest);  // no new colours
         BatchRun run;
-        run(job, {at("a.png"), at("b.png")}, {}, "_q", true);
+        run(job, {at("wide.png"), at("a.png")}, {}, "_q", true);
         const std::vector<std::string> expected = {
             "共通パレットを作成中...",
-            "a.png: 失敗 前処理に失敗しました",
-            "b.png: 失敗 前処理に失敗しました",
+            "共通パレット: " + std::to_string(distinctPixels(bands(3, 1)).size()) + " 色",
+            "wide.png: 失敗 前処理に失敗しました",
+            "a.png → a_q.png",
             "完了",
         };
         EXPECT_EQ(run.log, expected);
         EXPECT_EQ(run.done.load(), 2);
-        EXPECT_FALSE(fs::exists(at("a_q.png")));
+        EXPECT_FALSE(fs::exists(at("wide_q.png")));
     }
 }
 
@@ -195,10 +200,9 @@ TEST_F(Batch, SharedPalette) {
     const vl::Image8 first = bands(3, 1), second = bands(4, 2);
     writePng(at("a.png"), first);
     writePng(at("b.png"), second);
-    std::vector<uint32_t> all = distinctPixels(first);
-    for (uint32_t c : distinctPixels(second))
-        all.push_back(c);
-    all = sorted(all);
+    std::set<uint32_t> both(first.pixels.begin(), first.pixels.end());
+    both.insert(second.pixels.begin(), second.pixels.end());
+    const std::vector<uint32_t> all(both.begin(), both.end());
 
     BatchRun run;
     run(Job{}, {at("a.png"), at("b.png")}, {}, "_q", true);

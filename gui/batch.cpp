@@ -176,6 +176,7 @@ void runBatch(Job job, const std::vector<std::filesystem::path>& files,
                 written.push_back({target, targetNormal, false});
                 Job one = job;
                 one.source = slots[i];
+                one.measure = false;  // the log shows no metrics
                 Result result;
                 if (runJob(one, result, hooks.progress, nullptr)) {
                     std::string error;

@@ -113,12 +113,15 @@ bool runJob(const Job& job, Result& out, const ProgressFn& progress, PrepCache* 
         } else {
             prepped = rgbaCopy(*job.source);
         }
-        if (afterBackground)
-            originalColors = countColors(afterBackground->pixels);
-        else if (needed)
-            originalColors = countColors(vl::toRgba8(job.source->view()));
-        else
-            originalColors = countColors(prepped->pixels);
+        // Unmeasured and uncached, nobody reads the count.
+        if (job.measure || cache) {
+            if (afterBackground)
+                originalColors = countColors(afterBackground->pixels);
+            else if (needed)
+                originalColors = countColors(vl::toRgba8(job.source->view()));
+            else
+                originalColors = countColors(prepped->pixels);
+        }
         if (cache) {
             cache->source = job.source;
             cache->key = key;
@@ -172,17 +175,19 @@ bool runJob(const Job& job, Result& out, const ProgressFn& progress, PrepCache* 
     }
     if (progress && !progress(1.0f)) return false;
 
-    vl::ImageView outView;
-    outView.pixels = out.rgba.data();
-    outView.width = w;
-    outView.height = h;
-    out.metrics = vl::computeMetrics(view, outView);
-    // Without pre-processing the prepared image is the source's conversion,
-    // whose count is already known.
-    bool sameAsOriginal = !afterBackground && !prepNeeded(job.prep);
-    out.preppedColors = sameAsOriginal ? originalColors : countColors(prepped->pixels);
-    out.outputColors = job.direct ? countColors(out.rgba) : out.indexed.palette.colors.size();
-    out.originalColors = originalColors;
+    if (job.measure) {
+        vl::ImageView outView;
+        outView.pixels = out.rgba.data();
+        outView.width = w;
+        outView.height = h;
+        out.metrics = vl::computeMetrics(view, outView);
+        // Without pre-processing the prepared image is the source's
+        // conversion, whose count is already known.
+        bool sameAsOriginal = !afterBackground && !prepNeeded(job.prep);
+        out.preppedColors = sameAsOriginal ? originalColors : countColors(prepped->pixels);
+        out.outputColors = job.direct ? countColors(out.rgba) : out.indexed.palette.colors.size();
+        out.originalColors = originalColors;
+    }
     out.seconds = double(std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::steady_clock::now() - start)
                              .count()) /

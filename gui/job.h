@@ -35,6 +35,10 @@ struct Job {
     std::shared_ptr<const vl::Palette> palette;  // imposed palette; null = build one
     std::vector<ImportanceCircle> importance;
     float importanceWeight = 16.0f;
+    // Metrics and colour counts of the result. The batch, which shows
+    // neither, leaves them out: on a flat picture they cost about as much
+    // as the reduction itself.
+    bool measure = true;
 };
 
 // The answer to one Job, and the payload of every video frame's result.

@@ -442,3 +442,29 @@ TEST_F(Batch, SameFile) {
     EXPECT_FALSE(sameFile(at("a.png"), at("none.png")));
     EXPECT_FALSE(sameFile(at("x.png"), at("y.png")));
 }
+
+TEST(BatchJob, UnmeasuredJobGivesTheSamePixelsWithoutMetricsOrCounts) {
+    const vl::Image8 img = bands(5, 1);
+    auto source = std::make_shared<vlio::Image>();
+    source->width = img.width;
+    source->height = img.height;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(img.pixels.data());
+    source->rgba8.assign(bytes, bytes + img.pixels.size() * 4);
+    for (bool direct : {false, true}) {
+        Job job;
+        job.source = source;
+        job.direct = direct;
+        Result measured, plain;
+        ASSERT_TRUE(runJob(job, measured, {}, nullptr));
+        job.measure = false;
+        ASSERT_TRUE(runJob(job, plain, {}, nullptr));
+        EXPECT_EQ(plain.rgba, measured.rgba);
+        EXPECT_EQ(plain.indexed.indices, measured.indexed.indices);
+        EXPECT_GT(measured.originalColors, 0u);
+        EXPECT_GT(measured.metrics.psnr, 0.0);
+        EXPECT_EQ(plain.originalColors, 0u);
+        EXPECT_EQ(plain.preppedColors, 0u);
+        EXPECT_EQ(plain.outputColors, 0u);
+        EXPECT_EQ(plain.metrics.psnr, 0.0);
+    }
+}

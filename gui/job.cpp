@@ -223,13 +223,30 @@ bool prepNeeded(const vl::PrepOptions& prep) {
 }
 
 uint64_t countColors(const std::vector<uint32_t>& pixels) {
-    // An open-addressing set; 0x00FFFFFF, its empty key, is transparent and so
-    // is never stored.
+    // Opaque colours of a large image go into a bitmap of every 24-bit RGB
+    // value (2 MB), which is far quicker than hashing hundreds of thousands
+    // of colours; the rest into an open-addressing set whose empty key,
+    // 0x00FFFFFF, is transparent and so never stored.
     vl::ColorMap<uint8_t> seen;
     seen.reset(13);  // room for 4096 colours before it grows
-    for (uint32_t c : pixels)
-        seen.findOrInsert(vl::chanA(c) == 0 ? 0u : c);
-    return seen.count;
+    if (pixels.size() < (size_t(1) << 16)) {
+        for (uint32_t c : pixels)
+            seen.findOrInsert(vl::chanA(c) == 0 ? 0u : c);
+        return seen.count;
+    }
+    std::vector<uint64_t> opaque(size_t(1) << 18);
+    uint64_t opaqueCount = 0;
+    for (uint32_t c : pixels) {
+        if (vl::chanA(c) == 255) {
+            uint64_t& word = opaque[(c & 0xFFFFFFu) >> 6];
+            uint64_t bit = uint64_t(1) << (c & 63u);
+            opaqueCount += (word & bit) == 0;
+            word |= bit;
+        } else {
+            seen.findOrInsert(vl::chanA(c) == 0 ? 0u : c);
+        }
+    }
+    return opaqueCount + seen.count;
 }
 
 std::vector<uint32_t> highlightPixels(const Result& result, int32_t selected) {

@@ -21,6 +21,21 @@ struct HoverRow {
     bool disabled = false;
 };
 
+// A text field that takes the keyboard focus in its first frame (the GUI
+// library wants text input from the third).
+struct FocusedField {
+    bool focus = true;
+    char text[16] = "";
+    void draw() {
+        ImGui::SetNextWindowPos(ImVec2(20, 900));
+        ImGui::Begin("text", nullptr, ImGuiWindowFlags_NoSavedSettings);
+        if (focus) ImGui::SetKeyboardFocusHere();
+        focus = false;
+        ImGui::InputText("##t", text, sizeof text);
+        ImGui::End();
+    }
+};
+
 struct AppDriver {
     ImGuiHarness h;
     App app{false};

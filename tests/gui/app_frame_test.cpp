@@ -3,7 +3,10 @@
 // and the status line's error colour.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "app_driver.h"
@@ -254,4 +257,30 @@ TEST(AppMenus, TheAboutBoxOpensFromHelpAndClosesWithItsButton) {
     d.click(ImVec2(title.Max.x - ImGui::GetStyle().FramePadding.x - ImGui::GetFontSize() / 2,
                    title.GetCenter().y));
     EXPECT_FALSE(d.app.showAbout);
+}
+
+TEST(AppShortcuts, CtrlSSavesUnlessATextFieldHasTheFocus) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("vl_shortcut_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path target = folder / "saved.png";
+    AppDriver d;
+    d.frames(2);
+    d.show(paletteResult(coordinateImage(6, 4)));
+    d.app.savePath = target;  // saving goes there without a dialog
+
+    FocusedField field;
+    d.before = [&] { field.draw(); };
+    d.frames(3);
+    ASSERT_TRUE(d.h.io().WantTextInput);
+    d.key('S', true);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    d.before = nullptr;
+    d.frames(2);
+
+    d.key('S');  // without Ctrl
+    EXPECT_FALSE(std::filesystem::exists(target));
+    d.key('S', true);
+    EXPECT_TRUE(std::filesystem::exists(target));
+    std::filesystem::remove_all(folder);
 }

@@ -85,16 +85,8 @@ TEST_F(CanvasFixture, KeysFAndOneActOnlyOverTheCanvasWithoutTextFocus) {
     EXPECT_EQ(app.zoom, 20.0f);
 
     // A focused text field keeps the keys.
-    bool focus = true;
-    char text[16] = "";
-    d.before = [&] {
-        ImGui::SetNextWindowPos(ImVec2(20, 900));
-        ImGui::Begin("text", nullptr, ImGuiWindowFlags_NoSavedSettings);
-        if (focus) ImGui::SetKeyboardFocusHere();
-        focus = false;
-        ImGui::InputText("##t", text, sizeof text);
-        ImGui::End();
-    };
+    FocusedField field;
+    d.before = [&] { field.draw(); };
     d.frames(2);
     d.moveTo(d.canvasCentre());
     ASSERT_TRUE(d.h.io().WantTextInput);

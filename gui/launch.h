@@ -27,11 +27,43 @@ struct LaunchOptions {
     int32_t frame = -1;      // 1-based
     int32_t mouseX = -1;
     int32_t mouseY = -1;
+
+    bool screenshotMode() const { return !shotPath.empty(); }
 };
 
-// Parses the arguments after the program name.
+// Parses the arguments after the program name (UTF-8). Options match exactly
+// and case-sensitively; an option that takes a value takes the next argument
+// whatever it is, and one standing last without its value is no option. Any
+// other argument becomes the input path (the last one wins). Never throws:
+// numbers are read like atoi (leading digits, garbage = 0, clamped to int32).
 LaunchOptions parseLaunchOptions(const std::vector<std::string>& args);
 
+// atoi-style integer: optional blanks and sign, then the leading digits;
+// no digits = 0; saturates at the int32 limits.
+int32_t parseLaunchInt(const std::string& text);
+
 class App;
-// Applies the options to a freshly built App in the fixed order.
+// Applies the options to a freshly built App in the fixed order: built-in
+// preset, stabilise, colours, minimum distance, load preset, save preset,
+// video frame options, input file, view, eyedropper (screenshot mode only),
+// palette entry to edit. A view outside 0..6 is ignored.
 void applyLaunchOptions(App& app, const LaunchOptions& options);
+
+// The settle rule of screenshot mode: the run finishes on the 7th idle frame
+// in a row, or on the first frame after frame 12000 whatever the state.
+constexpr int32_t kSettleIdleFrames = 7;
+constexpr int32_t kSettleFrameCap = 12000;
+
+struct ShotSettle {
+    int32_t frames = 0;      // frames rendered so far
+    int32_t idleFrames = 0;  // consecutive idle frames
+};
+
+// Counts one rendered frame. Without an input every frame is idle. Returns
+// true when the run is to finish with this frame.
+bool settleFrame(ShotSettle& settle, bool inputGiven, bool idle);
+
+// Whether this frame counts as idle for the settle rule: App::isIdle, or no
+// work pending (no settings change waiting, no job, no video work) while an
+// error is shown, so a failed open, job or decode settles too.
+bool screenshotIdle(const App& app);

@@ -1,6 +1,79 @@
-#include <cstdio>
+// Entry point of Vellomar: the command line, the shell, the App, the main
+// loop with its unattended screenshot mode, and the shutdown in reverse.
+#include <imgui.h>
 
-int main() {
-    std::fputs("OpenGL を初期化できませんでした。\n", stderr);
-    return 1;
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "app.h"
+#include "launch.h"
+#include "platform.h"
+#include "shell.h"
+
+namespace {
+
+void pause(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Runs until the window closes or, in screenshot mode, until the run has
+// settled and its export and screenshot are written.
+void runLoop(App& app, const LaunchOptions& o) {
+    const bool shot = o.screenshotMode();
+    ShotSettle settle;
+    for (;;) {
+        if (!shellPollEvents()) return;
+        if (!shot && shellOccluded()) {
+            pause(10);
+            continue;
+        }
+        if (shot)
+            shellBeginFrame(o.mouseX, o.mouseY);
+        else
+            shellBeginFrame();
+        app.frame();
+        drawDialogs();
+        shellRender();
+        if (!shot) {
+            shellPresent();
+            continue;
+        }
+        bool done = settleFrame(settle, !o.inputPath.empty(), screenshotIdle(app));
+        if (done) {
+            if (!o.exportFolder.empty()) app.exportFrameSequence(o.exportFolder, false);
+            saveScreenshot(o.shotPath);  // taken before the frame is presented
+        }
+        shellPresent();
+        pause(5);
+        if (done) return;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const LaunchOptions options = parseLaunchOptions(args);
+
+    ShellConfig config;
+    config.screenshotMode = options.screenshotMode();
+    config.width = options.shotWidth;
+    config.height = options.shotHeight;
+    if (!startShell(config)) {
+        std::fputs("OpenGL を初期化できませんでした。\n", stderr);
+        return 1;
+    }
+    {
+        App app(!options.screenshotMode());
+        // Files dropped while a dialog is up are ignored, like shortcuts.
+        setDropHandler([&app](const std::vector<std::filesystem::path>& paths) {
+            if (!dialogActive()) app.onDrop(paths);
+        });
+        applyLaunchOptions(app, options);
+        runLoop(app, options);
+        setDropHandler(nullptr);
+    }  // the App goes first: batch, settings file, video, textures, worker
+    stopShell();
+    return 0;
 }

@@ -31,6 +31,17 @@ struct Texture {
 // Spreads colour two pixels into fully transparent areas, in place.
 void bleedAlpha(uint32_t* pixels, int32_t width, int32_t height);
 
+// One level of a mip chain, packed RGBA8.
+struct MipLevel {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint32_t> pixels;
+};
+// The chain uploadMipmapped stores: level 0 is the pixels with bleedAlpha,
+// each further level halves the last (alpha-weighted 2 x 2 averages, edges
+// clamped) and is bled too, down to 1 x 1. Empty for no pixels.
+std::vector<MipLevel> buildMipChain(const uint32_t* pixels, int32_t width, int32_t height);
+
 // Counts texture creations and in-place updates (for tests and benchmarks).
 struct TextureStats {
     uint64_t creates = 0;

@@ -1,0 +1,86 @@
+// Draws known textures and glyphs through the real shell (GLFW, OpenGL,
+// Dear ImGui, the UI font) and writes the screenshot for check_probe.py.
+// Run under Xvfb by shot_run.py: gl_probe --shot PATH. Exits 2 when a
+// texture call misbehaves, 1 when the shell cannot start.
+#include <imgui.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform.h"
+#include "shell.h"
+
+namespace {
+
+int g_failures = 0;
+
+void expect(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "gl_probe: %s\n", what);
+        ++g_failures;
+    }
+}
+
+uint32_t rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a = 255) {
+    return r | g << 8 | b << 16 | a << 24;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string shot;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--shot") == 0) shot = argv[i + 1];
+    ShellConfig config;
+    config.screenshotMode = true;
+    config.width = 640;
+    config.height = 360;
+    if (shot.empty() || !startShell(config)) return 1;
+
+    // A plain texture, then the same size again: updated in place.
+    Texture plain;
+    const uint32_t first[4] = {rgba(255, 0, 0), rgba(0, 255, 0), rgba(0, 0, 255),
+                               rgba(255, 255, 255)};
+    const uint32_t second[4] = {rgba(255, 255, 0), rgba(0, 255, 255), rgba(255, 0, 255),
+                                rgba(0, 0, 0)};
+    const TextureStats before = textureStats();
+    expect(plain.upload(first, 2, 2), "upload failed");
+    void* view = plain.view;
+    expect(plain.upload(second, 2, 2), "second upload failed");
+    const TextureStats after = textureStats();
+    expect(after.creates - before.creates == 1, "expected one texture creation");
+    expect(after.updates - before.updates == 1, "expected one in-place update");
+    expect(plain.view == view && plain.levels == 1, "in-place update changed the texture");
+
+    // A mip-mapped texture drawn at an eighth of its size samples level 3;
+    // an incomplete chain would draw black.
+    std::vector<uint32_t> flat(64 * 64, rgba(200, 100, 50));
+    Texture mipped;
+    expect(mipped.uploadMipmapped(flat.data(), 64, 64), "uploadMipmapped failed");
+    expect(mipped.levels == 7 && mipped.width == 64 && mipped.height == 64,
+           "a 64 x 64 image has 7 levels");
+
+    // Invalid input leaves the record as it was.
+    Texture empty;
+    expect(!empty.upload(nullptr, 2, 2) && !empty.upload(first, 0, 2) && empty.view == nullptr,
+           "invalid upload accepted");
+
+    const char* glyphs[] = {"減", "色", "ツ", "ー", "ル", "\xe0\xb8\x81" /* Thai: never baked */};
+    for (int frame = 0; frame < 3; ++frame) {
+        shellBeginFrame();
+        ImDrawList* draw = ImGui::GetForegroundDrawList();
+        draw->AddImage(plain.view, ImVec2(20, 100), ImVec2(84, 164));
+        draw->AddImage(mipped.view, ImVec2(120, 100), ImVec2(128, 108));
+        for (int i = 0; i < 6; ++i)
+            draw->AddText(ImVec2(float(20 + 40 * i), 20.0f), IM_COL32_WHITE, glyphs[i]);
+        shellRender();
+        if (frame == 2) expect(saveScreenshot(shot), "saveScreenshot failed");
+        shellPresent();
+    }
+    plain.release();
+    mipped.release();
+    expect(plain.view == nullptr && plain.texture == 0 && plain.width == 0, "release left data");
+    stopShell();
+    return g_failures == 0 ? 0 : 2;
+}

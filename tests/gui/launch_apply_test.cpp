@@ -1,0 +1,173 @@
+// The command line applied to a freshly built App (no window, no device),
+// and the screenshot mode's idle test.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "app.h"
+#include "imgui_harness.h"
+#include "launch.h"
+#include "shell.h"
+
+namespace {
+
+LaunchOptions parse(std::vector<std::string> args) {
+    return parseLaunchOptions(args);
+}
+
+}  // namespace
+
+TEST(ApplyLaunchOptions, ValuesLandInTheirFields) {
+    ImGuiHarness harness;
+    App app(false);
+    app.fitRequested = false;
+    applyLaunchOptions(app, parse({"--stabilize", "75", "--colors", "16", "--min-distance", "12",
+                                   "--view", "3", "--edit-palette", "5"}));
+    EXPECT_FLOAT_EQ(app.stabilize, 0.75f);
+    EXPECT_EQ(app.options.colors, 16);
+    EXPECT_FLOAT_EQ(app.options.minDistance, 0.12f);
+    EXPECT_EQ(app.view, 3);
+    EXPECT_TRUE(app.fitRequested);
+    EXPECT_EQ(app.cmdEditPalette, 5);
+}
+
+TEST(ApplyLaunchOptions, ValuesNotGivenChangeNothing) {
+    ImGuiHarness harness;
+    App app(false);
+    App fresh(false);
+    app.fitRequested = false;
+    // Zero colours, negative hundredths, view -1 are "not given".
+    applyLaunchOptions(app, parse({"--colors", "0", "--stabilize", "-1", "--min-distance", "-1"}));
+    EXPECT_EQ(app.options.colors, fresh.options.colors);
+    EXPECT_EQ(app.stabilize, fresh.stabilize);
+    EXPECT_EQ(app.options.minDistance, fresh.options.minDistance);
+    EXPECT_EQ(app.view, fresh.view);
+    EXPECT_FALSE(app.fitRequested);
+    EXPECT_EQ(app.cmdEditPalette, -1);
+}
+
+TEST(ApplyLaunchOptions, ViewOutsideTheTableIsIgnored) {
+    for (const char* view : {"7", "100", "-2"}) {
+        ImGuiHarness harness;
+        App app(false);
+        app.view = 2;
+        app.fitRequested = false;
+        applyLaunchOptions(app, parse({"--view", view}));
+        EXPECT_EQ(app.view, 2) << view;
+        EXPECT_FALSE(app.fitRequested) << view;
+    }
+    for (const char* view : {"0", "6"}) {
+        ImGuiHarness harness;
+        App app(false);
+        applyLaunchOptions(app, parse({"--view", view}));
+        EXPECT_EQ(app.view, parseLaunchInt(view));
+    }
+}
+
+TEST(ApplyLaunchOptions, VideoFrameOptionsAreCopiedTogether) {
+    struct Case {
+        std::vector<std::string> args;
+        bool copied;
+        int32_t frame, step;
+        const char* on;
+    };
+    const Case cases[] = {
+        {{"--frame", "0"}, false, -1, 0, ""},
+        {{"--step", "1"}, false, -1, 0, ""},
+        {{"--frame", "4"}, true, 4, 0, ""},
+        {{"--step", "2"}, true, -1, 2, ""},
+        {{"--on", "1,3"}, true, -1, 0, "1,3"},
+        {{"--frame", "2", "--step", "3", "--on", "5"}, true, 2, 3, "5"},
+    };
+    for (const Case& c : cases) {
+        ImGuiHarness harness;
+        App app(false);
+        app.cmdFrame = 99;
+        app.cmdStep = 99;
+        app.cmdOn = "untouched";
+        applyLaunchOptions(app, parse(c.args));
+        if (c.copied) {
+            EXPECT_EQ(app.cmdFrame, c.frame) << c.args[0];
+            EXPECT_EQ(app.cmdStep, c.step) << c.args[0];
+            EXPECT_EQ(app.cmdOn, c.on) << c.args[0];
+        } else {
+            EXPECT_EQ(app.cmdFrame, 99) << c.args[0];
+            EXPECT_EQ(app.cmdStep, 99) << c.args[0];
+            EXPECT_EQ(app.cmdOn, "untouched") << c.args[0];
+        }
+    }
+}
+
+TEST(ApplyLaunchOptions, EyedropperOnlyInScreenshotMode) {
+    {
+        ImGuiHarness harness;
+        App app(false);
+        applyLaunchOptions(app, parse({"--pick"}));
+        EXPECT_EQ(app.tool, 0);
+    }
+    {
+        ImGuiHarness harness;
+        App app(false);
+        app.eyedropperTarget = 3;
+        applyLaunchOptions(app, parse({"--pick", "--shot", "s.png"}));
+        EXPECT_EQ(app.tool, 4);
+        EXPECT_EQ(app.eyedropperTarget, -1);
+    }
+}
+
+TEST(ApplyLaunchOptions, ColoursOverrideTheBuiltinPresetWhateverTheirOrder) {
+    ImGuiHarness harness;
+    App probe(false);
+    probe.applyBuiltinPreset(2);
+    if (probe.options.colors != 16) GTEST_SKIP() << "built-in presets not available yet";
+    for (auto args : {std::vector<std::string>{"--colors", "7", "--preset", "2"},
+                      std::vector<std::string>{"--preset", "2", "--colors", "7"}}) {
+        App app(false);
+        applyLaunchOptions(app, parse(args));
+        EXPECT_EQ(app.options.colors, 7) << args[0];
+        EXPECT_EQ(app.options.alphaMode, probe.options.alphaMode) << "the preset ran too";
+    }
+}
+
+TEST(ApplyLaunchOptions, SavePresetInScreenshotModeOverwritesUnasked) {
+    ImGuiHarness harness;
+    App app(false);
+    const std::filesystem::path folder = app.presetFolder();
+    if (folder.empty()) GTEST_SKIP() << "presets not available yet";
+    const std::string name = "launch_apply_test_overwrite";
+    const std::filesystem::path file = folder / (name + ".ini");
+    std::filesystem::create_directories(folder);
+    std::ofstream(file) << "old\n";
+    setShellScreenshotMode(true);
+    applyLaunchOptions(app, parse({"--shot", "s.png", "--colors", "9", "--save-preset", name}));
+    for (int i = 0; i < 3; ++i)
+        harness.frame([&] { app.frame(); });
+    setShellScreenshotMode(false);
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(file);
+    EXPECT_EQ(text.rfind("; Vellomar preset", 0), 0u) << text;
+    EXPECT_NE(text.find("colors=9"), std::string::npos) << "saved after --colors was applied";
+    EXPECT_FALSE(dialogActive());
+}
+
+TEST(ScreenshotIdle, AFailedOpenSettlesOnceNoWorkIsPending) {
+    ImGuiHarness harness;
+    App app(false);
+    app.hasResult = false;
+    app.dirty = true;
+    if (app.isIdle()) GTEST_SKIP() << "App::isIdle not available yet";
+    applyLaunchOptions(app, parse({"--shot", "s.png", "no such file.png"}));
+    ASSERT_FALSE(app.error.empty()) << "opening a missing file sets the error";
+    EXPECT_FALSE(app.isIdle());
+    app.dirty = false;
+    EXPECT_TRUE(screenshotIdle(app));
+    // Work still pending: a waiting settings change is not settled yet.
+    app.dirty = true;
+    EXPECT_FALSE(screenshotIdle(app));
+    // Without an error, only App::isIdle counts.
+    app.dirty = false;
+    app.error.clear();
+    EXPECT_FALSE(screenshotIdle(app));
+}

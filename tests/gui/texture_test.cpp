@@ -1,0 +1,144 @@
+// Colour bleeding and the mip chain of the filtered source view, and the
+// texture calls without a graphics device (the headless case).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform.h"
+
+namespace {
+
+uint32_t rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+    return r | g << 8 | b << 16 | a << 24;
+}
+
+}  // namespace
+
+TEST(BleedAlpha, SpreadsTwoPixelsAndNoFurther) {
+    // One opaque pixel at the left of a transparent row: the first pass
+    // colours x = 1 only (x = 2 sees no pixel that was set at its start),
+    // the second pass x = 2; x = 3 keeps its own colour.
+    std::vector<uint32_t> row = {rgba(90, 60, 30, 255), rgba(1, 2, 3, 0), rgba(4, 5, 6, 0),
+                                 rgba(7, 8, 9, 0)};
+    bleedAlpha(row.data(), 4, 1);
+    EXPECT_EQ(row[0], rgba(90, 60, 30, 255));
+    EXPECT_EQ(row[1], rgba(90, 60, 30, 0));
+    EXPECT_EQ(row[2], rgba(90, 60, 30, 0));
+    EXPECT_EQ(row[3], rgba(7, 8, 9, 0));
+}
+
+TEST(BleedAlpha, AveragesTheSetNeighboursTruncating) {
+    // 3 x 3, transparent centre; opaque neighbours (10), (21) and one
+    // with alpha 1 (red 0): the average of the three is 31 / 3 = 10.
+    std::vector<uint32_t> px(9, rgba(200, 200, 200, 0));
+    px[0] = rgba(10, 0, 0, 255);
+    px[2] = rgba(21, 3, 0, 128);
+    px[8] = rgba(0, 0, 7, 1);
+    bleedAlpha(px.data(), 3, 3);
+    EXPECT_EQ(px[4], rgba(10, 1, 2, 0));
+    // Alpha never changes.
+    EXPECT_EQ(px[2] >> 24, 128u);
+    EXPECT_EQ(px[1] >> 24, 0u);
+}
+
+TEST(BleedAlpha, FullyTransparentImageIsLeftAlone) {
+    std::vector<uint32_t> px = {rgba(1, 2, 3, 0), rgba(4, 5, 6, 0), rgba(7, 8, 9, 0)};
+    std::vector<uint32_t> before = px;
+    bleedAlpha(px.data(), 3, 1);
+    EXPECT_EQ(px, before);
+}
+
+TEST(MipChain, LevelSizesHalveDownToOne) {
+    struct Case {
+        int32_t w, h;
+        std::vector<std::pair<int32_t, int32_t>> sizes;
+    };
+    const Case cases[] = {
+        {1, 1, {{1, 1}}},
+        {3, 1, {{3, 1}, {1, 1}}},
+        {5, 2, {{5, 2}, {2, 1}, {1, 1}}},
+        {64, 64, {{64, 64}, {32, 32}, {16, 16}, {8, 8}, {4, 4}, {2, 2}, {1, 1}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> px(size_t(c.w * c.h), rgba(10, 20, 30, 255));
+        std::vector<MipLevel> chain = buildMipChain(px.data(), c.w, c.h);
+        ASSERT_EQ(chain.size(), c.sizes.size()) << c.w << "x" << c.h;
+        for (size_t i = 0; i < chain.size(); ++i) {
+            EXPECT_EQ(chain[i].width, c.sizes[i].first);
+            EXPECT_EQ(chain[i].height, c.sizes[i].second);
+            EXPECT_EQ(chain[i].pixels.size(), size_t(chain[i].width * chain[i].height));
+        }
+    }
+}
+
+TEST(MipChain, AlphaWeightedRoundedAverage) {
+    // 2 x 2: two transparent pixels (their colour must not count), red 200
+    // at alpha 255 and green 100 at alpha 85: A = 340,
+    // R = (200 * 255 + 170) / 340 = 150, G = (100 * 85 + 170) / 340 = 25,
+    // alpha = (340 + 2) / 4 = 85.
+    std::vector<uint32_t> px = {rgba(200, 0, 0, 255), rgba(0, 100, 0, 85), rgba(255, 255, 255, 0),
+                                rgba(255, 255, 255, 0)};
+    std::vector<MipLevel> chain = buildMipChain(px.data(), 2, 2);
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[1].pixels[0], rgba(150, 25, 0, 85));
+    // Level 0 is the input with bled colours; the source is untouched.
+    EXPECT_EQ(chain[0].pixels[0], px[0]);
+    EXPECT_EQ(chain[0].pixels[2] >> 24, 0u);
+    EXPECT_NE(chain[0].pixels[2], px[2]);
+    EXPECT_EQ(px[2], rgba(255, 255, 255, 0));
+}
+
+TEST(MipChain, OddSizesReadClampedIntegerHalves) {
+    // 3 x 1 gives 1 x 1 from columns 0 and 1 only (rows clamp to 0).
+    std::vector<uint32_t> px = {rgba(10, 0, 0, 255), rgba(30, 0, 0, 255), rgba(250, 250, 250, 255)};
+    std::vector<MipLevel> chain = buildMipChain(px.data(), 3, 1);
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[1].pixels[0], rgba(20, 0, 0, 255));
+}
+
+TEST(MipChain, FullyTransparentImage) {
+    std::vector<uint32_t> px(4 * 4, rgba(9, 8, 7, 0));
+    std::vector<MipLevel> chain = buildMipChain(px.data(), 4, 4);
+    ASSERT_EQ(chain.size(), 3u);
+    EXPECT_EQ(chain[0].pixels, px);  // no neighbour to bleed from
+    for (size_t i = 1; i < chain.size(); ++i)
+        for (uint32_t c : chain[i].pixels)
+            EXPECT_EQ(c, 0u);
+}
+
+TEST(MipChain, BledLevelsKeepEdgesFreeOfBlack) {
+    // A red square on transparency: the transparent ring next to it takes
+    // its colour at every level, so filtering never pulls in black.
+    const int32_t n = 16;
+    std::vector<uint32_t> px(size_t(n * n), 0);
+    for (int y = 4; y < 12; ++y)
+        for (int x = 4; x < 12; ++x)
+            px[size_t(y * n + x)] = rgba(220, 0, 0, 255);
+    std::vector<MipLevel> chain = buildMipChain(px.data(), n, n);
+    EXPECT_EQ(chain[0].pixels[size_t(3 * n + 3)], rgba(220, 0, 0, 0));
+    EXPECT_EQ(chain[0].pixels[size_t(2 * n + 2)], rgba(220, 0, 0, 0));
+    EXPECT_EQ(chain[0].pixels[size_t(1 * n + 1)], 0u);
+    for (const MipLevel& level : chain)
+        for (uint32_t c : level.pixels)
+            EXPECT_TRUE((c & 0xFFFFFFu) == 0 || (c & 0xFFu) == 220) << std::hex << c;
+}
+
+TEST(TextureWithoutDevice, UploadsFailAndLeaveTheRecordEmpty) {
+    const TextureStats before = textureStats();
+    std::vector<uint32_t> px(4, rgba(1, 2, 3, 255));
+    Texture t;
+    EXPECT_FALSE(t.upload(px.data(), 2, 2));
+    EXPECT_FALSE(t.uploadMipmapped(px.data(), 2, 2));
+    EXPECT_EQ(t.view, nullptr);
+    EXPECT_EQ(t.texture, 0u);
+    EXPECT_EQ(t.width, 0);
+    t.release();
+    EXPECT_EQ(textureStats().creates, before.creates);
+    EXPECT_EQ(textureStats().updates, before.updates);
+}
+
+TEST(ExecutableFolder, IsTheFolderOfTheRunningProgram) {
+    std::filesystem::path folder = executableFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_TRUE(std::filesystem::exists(folder / "texture_test"));
+}

@@ -1,16 +1,14 @@
-# A screenshot of the given size, mostly one of the window's known
-# background colours (canvas, window background or the clear colour).
+# A screenshot of the given size (args: width, height, the least share of the
+# canvas colour), with no document open: the canvas is one empty area.
 import shotcheck
 from shotcheck import expect
 
 
 def check(img, args):
-    width, height = int(args[0]), int(args[1])
+    width, height, share = int(args[0]), int(args[1]), float(args[2])
     shotcheck.expect_size(img, width, height)
-    shares = {name: shotcheck.fraction_near(img, rgb)
-              for name, rgb in (("canvas", shotcheck.CANVAS), ("clear", shotcheck.CLEAR),
-                                ("window", shotcheck.WINDOW_BG))}
-    expect(max(shares.values()) >= 0.3, "no large background area: %s" % shares)
+    got = shotcheck.fraction_near(img, shotcheck.CANVAS)
+    expect(got >= share, "canvas colour covers %.3f of the shot, expected %.3f" % (got, share))
 
 
 shotcheck.main(check)

@@ -59,6 +59,8 @@ class Xvfb:
     def __enter__(self):
         cookie = secrets.token_hex(16)
         server_auth = os.path.join(self.workdir, "server.xauth")
+        for path in (server_auth, self.client_auth):
+            open(path, "wb").close()
         # The server accepts every cookie in its file, whatever display the
         # entry names; the client looks its entry up by display number.
         subprocess.run(["xauth", "-q", "-f", server_auth, "add", ":0", ".", cookie],

@@ -1,0 +1,41 @@
+# The result view shows an image of SRC_W x SRC_H pixels as square cells on
+# the canvas; the colours at the cells' centres are at most MAX (and more
+# than one, so a picture is there).
+import shotcheck
+from shotcheck import expect
+
+
+def image_box(img, box):
+    """Bounding box (x0, y0, x1, y1), exclusive, of the pixels in box that
+    are not exactly the canvas colour."""
+    x0, y0, x1, y1 = box
+    px = img.load()
+    xs, ys = [], []
+    for y in range(y0, y1):
+        for x in range(x0, x1):
+            if px[x, y] != shotcheck.CANVAS:
+                xs.append(x)
+                ys.append(y)
+    expect(xs, "nothing drawn on the canvas")
+    return min(xs), min(ys), max(xs) + 1, max(ys) + 1
+
+
+def check(img, args):
+    src_w, src_h, most = int(args[0]), int(args[1]), int(args[2])
+    w, h = img.size
+    x0, y0, x1, y1 = image_box(img, (int(w * 0.25), int(h * 0.08), int(w * 0.8), int(h * 0.95)))
+    cell_w = (x1 - x0) / float(src_w)
+    cell_h = (y1 - y0) / float(src_h)
+    expect(abs(cell_w - cell_h) < 0.05 and cell_w >= 1.0,
+           "the image box %s does not hold %d x %d square cells" % ((x0, y0, x1, y1), src_w, src_h))
+    px = img.load()
+    colours = set()
+    for j in range(src_h):
+        for i in range(src_w):
+            colours.add(px[int(x0 + (i + 0.5) * cell_w), int(y0 + (j + 0.5) * cell_h)])
+    expect(1 < len(colours) <= most,
+           "%d colours at the cell centres, expected 2..%d: %s" % (len(colours), most,
+                                                                  sorted(colours)[:10]))
+
+
+shotcheck.main(check)

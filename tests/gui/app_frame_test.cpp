@@ -8,8 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <type_traits>
 
 #include "app_driver.h"
+#include "video_worker.h"
 
 namespace {
 
@@ -283,4 +285,97 @@ TEST(AppShortcuts, CtrlSSavesUnlessATextFieldHasTheFocus) {
     d.key('S', true);
     EXPECT_TRUE(std::filesystem::exists(target));
     std::filesystem::remove_all(folder);
+}
+
+namespace {
+
+// An open video for the frame root to lay out: with the real worker one whose
+// file does not exist (its decode ends at once), else the placeholder.
+std::unique_ptr<VideoWorker> someVideo() {
+    if constexpr (std::is_constructible_v<VideoWorker, std::filesystem::path>)
+        return std::make_unique<VideoWorker>(std::filesystem::path("vl_missing_clip.mp4"));
+    else
+        return std::make_unique<VideoWorker>();
+}
+
+}  // namespace
+
+TEST(AppVideo, TheTimelineShortensTheColumnsAndTakesTheKeyboard) {
+    AppDriver d;
+    d.frames(3);
+    const float columns = AppDriver::window("/##canvas")->Size.y;
+    d.app.video = someVideo();
+    d.frames(3);
+    ImGuiWindow* sequencer = AppDriver::window("/##sequencer");
+    ASSERT_NE(sequencer, nullptr);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float timeline = 80.0f + ImGui::GetFontSize() + 2 * ImGui::GetFrameHeightWithSpacing() +
+                           style.ScrollbarSize + 2 * style.WindowPadding.y +
+                           2 * style.ItemSpacing.y;
+    EXPECT_FLOAT_EQ(sequencer->Size.y, timeline);
+    EXPECT_FLOAT_EQ(sequencer->Size.x, 1600.0f - 2 * style.WindowPadding.x);
+    EXPECT_FLOAT_EQ(AppDriver::window("/##canvas")->Size.y,
+                    columns - timeline - style.ItemSpacing.y);
+    EXPECT_FLOAT_EQ(AppDriver::window("/##side")->Size.y, columns - timeline - style.ItemSpacing.y);
+    EXPECT_FALSE(d.h.io().ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard);
+
+    d.app.closeVideo();
+    d.frames(3);
+    EXPECT_EQ(AppDriver::window("/##sequencer"), nullptr);
+    EXPECT_FLOAT_EQ(AppDriver::window("/##canvas")->Size.y, columns);
+    EXPECT_TRUE(d.h.io().ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard);
+}
+
+TEST(AppVideo, TimelineKeysStopPlaybackOnlyOnceTheFramesAreThereAndNothingIsTyped) {
+    AppDriver d;
+    d.frames(2);
+    d.app.video = someVideo();
+    d.app.frameOn.assign(5, 1);
+    struct Case {
+        int key;
+        bool loaded, typing, frames;
+        bool stops;
+    } cases[] = {
+        {GLFW_KEY_LEFT, true, false, true, true},   {GLFW_KEY_RIGHT, true, false, true, true},
+        {GLFW_KEY_HOME, true, false, true, true},   {GLFW_KEY_END, true, false, true, true},
+        {GLFW_KEY_LEFT, false, false, true, false}, {GLFW_KEY_RIGHT, true, true, true, false},
+        {GLFW_KEY_END, true, false, false, false},
+    };
+    for (const Case& c : cases) {
+        d.app.videoLoaded = c.loaded;
+        if (!c.frames) d.app.frameOn.clear();
+        FocusedField field;
+        d.before = c.typing ? std::function<void()>([&] { field.draw(); }) : nullptr;
+        d.frames(3);
+        d.app.playing = true;
+        d.key(c.key);
+        EXPECT_EQ(d.app.playing, !c.stops) << c.key << " " << c.loaded << c.typing << c.frames;
+        d.before = nullptr;
+        d.app.frameOn.assign(5, 1);
+    }
+    d.app.closeVideo();
+}
+
+TEST(AppMenus, TheFrameExportItemIsThereWithAVideoAndWaitsForItsFrames) {
+    AppDriver d;
+    d.frames(2);
+    d.show(paletteResult(coordinateImage(6, 4)));
+    d.app.video = someVideo();
+    d.app.videoLoaded = false;
+    std::vector<HoverRow> rows = d.openMenu(0);
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_TRUE(rows[4].disabled);
+    d.closeMenus();
+    d.app.videoLoaded = true;
+    rows = d.openMenu(0);
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_FALSE(rows[4].disabled);
+    d.closeMenus();
+
+    // With a video any result allows the background-removal view.
+    rows = d.openMenu(1);
+    ASSERT_EQ(rows.size(), 11u);
+    EXPECT_FALSE(rows[6].disabled);
+    d.closeMenus();
+    d.app.closeVideo();
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app.h"
+#include "dialogs.h"
 #include "launch.h"
 #include "platform.h"
 #include "shell.h"
@@ -73,7 +74,8 @@ int main(int argc, char** argv) {
         applyLaunchOptions(app, options);
         runLoop(app, options);
         setDropHandler(nullptr);
-    }  // the App goes first: batch, settings file, video, textures, worker
+        discardDialogs();  // their callbacks would reach into the App
+    }                      // the App goes first: batch, settings file, video, textures, worker
     stopShell();
     return 0;
 }

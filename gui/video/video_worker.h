@@ -1,25 +1,208 @@
-// Placeholder until the video worker lands: no file is a video.
+// The engine behind an open video: one thread that decodes the whole clip
+// into a temporary frame store, then runs processing passes over its frames
+// on a short-lived pool of threads. The UI thread never waits for it (except
+// in the destructor); it polls a few atomics and short locked copies.
+//
+// Threads and data. `mutex` guards `frames` (the vector and every field of
+// every entry), `errorText`, `stageText`, the request flags, `pending` and
+// `nextGeneration`; it is held for short copies and updates only, never
+// across file input or output, media calls or image work, and no other lock
+// is taken while it is held. A running task is cancelled by one test: `stop`
+// is set, or `requestedGeneration` is no longer the generation of its pass.
+// Pass state is written by the video thread only between the stages of a
+// pass and read by the pool threads of the next stage.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "job.h"
+#include "media.h"
 
+// One processing request, copied by value into the worker.
 struct VideoJob {
-    vl::PrepOptions prep;
+    vl::PrepOptions prep;  // background fields drive stage 1, the rest stage 2
     vl::Options options;
-    bool direct = false;
+    bool direct = false;  // reduce each frame to directBits instead of a palette
     uint8_t directBits[4] = {5, 6, 5, 8};
-    std::shared_ptr<const vl::Palette> palette;
-    std::vector<uint8_t> frameOn;
-    float flickerStrength = 0.0f;
+    std::shared_ptr<const vl::Palette> palette;  // imposed palette; null = build the shared one
+    std::vector<uint8_t> frameOn;                // non-zero = enabled; frames past its end are off
+    float flickerStrength = 0.0f;  // temporal smoothing and flicker suppression; 0 = off
 };
 
-class VideoWorker {};
+// One stored result of one frame. Filled completely, then published by
+// storing the pointer into its frame's entry; never changed afterwards.
+struct VideoFrameResult {
+    uint64_t sequence = 0;    // from resultSequence: strictly increasing, first 1
+    uint64_t generation = 0;  // generation of the pass that made it
+    Result result;
+};
 
-inline bool isVideoFile(const std::filesystem::path&) {
-    return false;
-}
+// One decoded frame; its index in `frames` is the frame number.
+struct FrameEntry {
+    int64_t rawOffset = 0;                  // width x height x 3 bytes R, G, B in rawFile
+    std::shared_ptr<vl::Image8> thumbnail;  // 72 pixels high
+    bool prepped = false;                   // the stage-1 crop below is valid
+    uint64_t prepGeneration = 0;            // prepGeneration the crop was made under
+    int64_t cropOffset = 0;                 // cropWidth x cropHeight packed RGBA values in cropFile
+    int32_t cropX = 0;                      // box of the pixels visible after stage 1, in video
+    int32_t cropY = 0;                      // pixels; all 0 when there is none
+    int32_t cropWidth = 0;
+    int32_t cropHeight = 0;
+    uint64_t prepColors = 0;
+    std::string shapeKey;                // key `shaped` was made under; empty = stage 2 must run
+    std::shared_ptr<vl::Image8> shaped;  // the stage-2 image on the common canvas
+    vl::PrepInfo shapedInfo;
+    uint64_t shapedColors = 0;
+    std::shared_ptr<const VideoFrameResult> result;  // latest, of whatever generation
+};
+
+// A temporary file that no other process can see and that vanishes with its
+// descriptor, also when the process dies: created unlinked in $TMPDIR (or
+// /tmp). Appends reserve their range with one atomic addition and write
+// positionally, so any number of threads may append and read at once.
+struct TempFile {
+    int handle = -1;                 // file descriptor; -1 when closed
+    std::atomic<int64_t> cursor{0};  // next free byte offset
+
+    TempFile() = default;
+    ~TempFile() { close(); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    // Closes any open file, creates a new empty one and rewinds the cursor.
+    bool create();
+    // Writes `length` bytes at a freshly reserved offset; returns the offset,
+    // or -1 when the write failed (a full disk, a file size limit).
+    int64_t append(const void* bytes, int64_t length);
+    // Reads exactly `length` bytes at `offset`; false on a failed or short read.
+    bool readAt(int64_t offset, void* buffer, int64_t length) const;
+    void close();
+};
+
+class VideoWorker;
+
+// One task of a pool run: runs the stage for one frame index, false on failure.
+using FrameTask = std::function<bool(int32_t frame)>;
+
+// Part of `progress` that a pool run fills as its frames finish.
+struct ProgressRange {
+    float start = 0.0f;
+    float width = 0.0f;
+};
+
+// Runs `task` once for every entry of `frames` on up to
+// clamp(hardware_concurrency, 1, 8) threads, the calling thread included,
+// never more threads than frames. The frame `*currentFrame` names (re-read
+// before every item) is taken first, the rest in list order. Stops handing
+// out frames after the first failed task (false or an exception, whose text
+// goes into the worker's errorText) and when the pass of `generation` is
+// cancelled; tasks already running finish. Returns true when no task failed
+// and the pass is still current. Threads that cannot be started are done
+// without.
+bool parallelForFrames(const std::vector<int32_t>& frames, const std::atomic<int32_t>* currentFrame,
+                       const FrameTask& task, VideoWorker& worker, uint64_t generation,
+                       std::optional<ProgressRange> range = std::nullopt);
+
+// Pool size for `count` frames when the machine reports `hardware` threads.
+int32_t poolThreadCount(unsigned hardware, size_t count);
+
+class VideoWorker {
+public:
+    // Starts the video thread, which decodes the clip at once. Throws
+    // std::system_error when the thread cannot be started; no worker exists
+    // then. `media` is the media library (tests hand in their own).
+    explicit VideoWorker(std::filesystem::path path, Media media = ffmpegMedia());
+    // Cancels whatever runs, waits for the thread; the temporary files vanish.
+    ~VideoWorker();
+    VideoWorker(const VideoWorker&) = delete;
+    VideoWorker& operator=(const VideoWorker&) = delete;
+
+    // Requests a full processing pass with a new generation (from 1, never
+    // reused) and returns it; a job not yet taken is replaced.
+    uint64_t request(VideoJob job);
+    // The frame on screen; a change wakes the thread to prepare that frame.
+    void setCurrentFrame(int32_t frame);
+
+    // Short locked copies, callable from any thread.
+    std::string error();
+    int32_t frameCount();
+    // True when the frame has a result of the newest requested generation.
+    bool hasResult(int32_t frame);
+    std::shared_ptr<const VideoFrameResult> result(int32_t frame);
+    std::shared_ptr<vl::Image8> thumbnail(int32_t frame);
+    std::string stage();
+
+    // The video thread and what it runs.
+    void run();
+    void decodeAll();
+    // The decode's view of the stream's current format.
+    struct DecodeFormat {
+        int32_t codedWidth = 0;
+        int32_t codedHeight = 0;
+        int32_t stride = 0;
+        int32_t apertureX = 0;
+        int32_t apertureY = 0;
+    };
+    bool readFormat(const MediaSource& source, DecodeFormat& format);
+    void process(uint64_t generation, const VideoJob& job);
+    bool processFrames(uint64_t generation, const VideoJob& job, std::vector<int32_t> frames,
+                       bool reduce);
+    // Frame `frame` of rawFile as opaque packed RGBA.
+    bool readRawFrame(int32_t frame, vl::Image8& out);
+    // True when the pass of `generation` must stop.
+    bool cancelled(uint64_t generation) const;
+    // Replaces errorText under the mutex.
+    void setError(const std::string& text);
+
+    std::filesystem::path path;
+    Media media;         // the media library the decode uses
+    std::thread thread;  // started last by the constructor
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::atomic<bool> stop{false};
+    std::vector<FrameEntry> frames;  // guarded
+    std::string errorText;           // guarded
+    std::atomic<bool> decoding{true};
+    std::atomic<float> decodeProgress{0.0f};
+    std::atomic<int32_t> width{0};  // visible frame size, set once by the decode
+    std::atomic<int32_t> height{0};
+    std::atomic<double> fps{0.0};
+    TempFile rawFile;                              // decoded frames
+    TempFile cropFile;                             // stage-1 crops
+    bool processRequested = false;                 // guarded
+    VideoJob pending;                              // guarded
+    std::atomic<uint64_t> requestedGeneration{0};  // newest request; 0 after stop
+    uint64_t nextGeneration = 1;                   // guarded
+    std::atomic<int32_t> currentFrame{0};          // frame on screen, set by the UI
+    bool previewRequested = false;                 // guarded
+    std::atomic<bool> busy{false};                 // a pass is running
+    std::atomic<float> progress{0.0f};             // of the running pass, 0 to 1
+    std::string stageText;                         // guarded; empty when idle
+    std::string backgroundKey;    // pass state: background settings the crops were made with
+    uint64_t prepGeneration = 0;  // pass state: counts changes of the background settings
+    int32_t canvasX = 0;          // pass state: the common canvas, in video pixels
+    int32_t canvasY = 0;
+    int32_t canvasWidth = 0;
+    int32_t canvasHeight = 0;
+    std::string shapeKey;                        // pass state: shape key of the last full pass
+    std::shared_ptr<const vl::Palette> palette;  // pass state: null in direct mode
+    uint64_t paletteGeneration = 0;              // full pass that reached its colour reduction
+    std::atomic<uint64_t> resultSequence{1};
+};
+
+// True for the extensions .mp4 .m4v .mov .avi .wmv .mkv .webm in any case.
+bool isVideoFile(const std::filesystem::path& path);
+
+// The playback rate the App starts from: a frame rate rounded to the nearest
+// integer (halves away from zero), clamped to 1..120.
+int32_t outputRate(double fps);

@@ -1,0 +1,208 @@
+// The video worker's life: the thread that decodes and then serves requests,
+// the requests and queries of the UI thread, and the reading of a stored
+// frame back from the frame store.
+#include "video_worker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace {
+
+// Runs one step of the video thread; an exception fails the step with a
+// text instead of ending the program.
+template <typename Step>
+void guarded(VideoWorker& worker, Step step) {
+    try {
+        step();
+    } catch (const std::bad_alloc&) {
+        worker.setError("メモリが足りません");
+    } catch (const std::exception&) {
+        worker.setError("処理中にエラーが起きました");
+    }
+}
+
+}  // namespace
+
+VideoWorker::VideoWorker(std::filesystem::path p, Media m)
+    : path(std::move(p)), media(std::move(m)) {
+    thread = std::thread([this] { run(); });
+}
+
+VideoWorker::~VideoWorker() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop.store(true);
+    }
+    requestedGeneration.store(0);
+    wake.notify_all();
+    thread.join();
+}
+
+uint64_t VideoWorker::request(VideoJob job) {
+    std::lock_guard<std::mutex> lock(mutex);
+    uint64_t generation = nextGeneration++;
+    pending = std::move(job);
+    processRequested = true;
+    requestedGeneration.store(generation);
+    wake.notify_all();
+    return generation;
+}
+
+void VideoWorker::setCurrentFrame(int32_t frame) {
+    if (currentFrame.exchange(frame) == frame) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    previewRequested = true;
+    wake.notify_all();
+}
+
+std::string VideoWorker::error() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return errorText;
+}
+
+int32_t VideoWorker::frameCount() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return int32_t(frames.size());
+}
+
+bool VideoWorker::hasResult(int32_t frame) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (frame < 0 || size_t(frame) >= frames.size()) return false;
+    const auto& r = frames[size_t(frame)].result;
+    return r && r->generation == requestedGeneration.load();
+}
+
+std::shared_ptr<const VideoFrameResult> VideoWorker::result(int32_t frame) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (frame < 0 || size_t(frame) >= frames.size()) return nullptr;
+    return frames[size_t(frame)].result;
+}
+
+std::shared_ptr<vl::Image8> VideoWorker::thumbnail(int32_t frame) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (frame < 0 || size_t(frame) >= frames.size()) return nullptr;
+    return frames[size_t(frame)].thumbnail;
+}
+
+std::string VideoWorker::stage() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stageText;
+}
+
+bool VideoWorker::cancelled(uint64_t generation) const {
+    return stop.load() || requestedGeneration.load() != generation;
+}
+
+void VideoWorker::setError(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    errorText = text;
+}
+
+void VideoWorker::run() {
+    bool started = false;
+    guarded(*this, [&] { started = media.startup(); });
+    if (!started) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (errorText.empty()) errorText = "Media Foundation を初期化できません";
+    } else {
+        guarded(*this, [&] { decodeAll(); });
+        guarded(*this, [&] { media.shutdown(); });
+    }
+    decoding.store(false);
+
+    VideoJob job;  // the job of the last full pass
+    uint64_t generation = 0;
+    bool taken = false;
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        wake.wait(lock, [&] { return stop.load() || processRequested || previewRequested; });
+        if (stop.load()) return;
+        if (!errorText.empty() && frames.empty()) {
+            // The decode failed before its first frame: nothing to process, ever.
+            processRequested = false;
+            previewRequested = false;
+            continue;
+        }
+        if (processRequested) {
+            job = std::move(pending);
+            pending = VideoJob();
+            generation = requestedGeneration.load();
+            processRequested = false;
+            previewRequested = false;
+            taken = true;
+            lock.unlock();
+            busy.store(true);
+            guarded(*this, [&] { process(generation, job); });
+            busy.store(false);
+        } else {
+            previewRequested = false;
+            lock.unlock();
+            int32_t frame = currentFrame.load();
+            if (taken && generation == requestedGeneration.load() &&
+                paletteGeneration == generation) {
+                lock.lock();
+                bool needed = frame >= 0 && size_t(frame) < frames.size();
+                if (needed) {
+                    const auto& r = frames[size_t(frame)].result;
+                    needed = !(r && r->generation == requestedGeneration.load());
+                }
+                lock.unlock();
+                if (needed) {
+                    busy.store(true);
+                    guarded(*this, [&] { processFrames(generation, job, {frame}, true); });
+                    busy.store(false);
+                }
+            }
+        }
+        lock.lock();
+        if (!stop.load() && requestedGeneration.load() == generation) {
+            stageText.clear();
+            progress.store(1.0f);
+        }
+    }
+}
+
+bool VideoWorker::readRawFrame(int32_t frame, vl::Image8& out) {
+    int64_t offset;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (frame < 0 || size_t(frame) >= frames.size()) return false;
+        offset = frames[size_t(frame)].rawOffset;
+    }
+    const int32_t w = width.load(), h = height.load();
+    const size_t count = size_t(w) * size_t(h);
+    std::vector<uint8_t> rgb(count * 3);
+    if (!rawFile.readAt(offset, rgb.data(), int64_t(rgb.size()))) return false;
+    out.width = w;
+    out.height = h;
+    out.pixels.resize(count);
+    for (size_t i = 0; i < count; ++i)
+        out.pixels[i] = vl::packRgba(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2], 255);
+    return true;
+}
+
+// Until the per-frame pipeline lands, a pass only announces its first stage.
+void VideoWorker::process(uint64_t, const VideoJob&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    stageText = "背景除去";
+    progress.store(0.0f);
+}
+
+bool VideoWorker::processFrames(uint64_t, const VideoJob&, std::vector<int32_t>, bool) {
+    return false;
+}
+
+bool isVideoFile(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    for (const char* known : {".mp4", ".m4v", ".mov", ".avi", ".wmv", ".mkv", ".webm"})
+        if (ext == known) return true;
+    return false;
+}
+
+int32_t outputRate(double fps) {
+    if (!(fps > 0.0)) return 1;
+    return int32_t(std::clamp(std::round(fps), 1.0, 120.0));
+}

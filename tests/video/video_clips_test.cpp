@@ -1,0 +1,219 @@
+// Real clips through FFmpeg, made in the test with Debian's ffmpeg: one per
+// container the window accepts, lossless clips of known frames, broken and
+// unusual files, and the temporary files an open video keeps.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fake_media.h"
+#include "video_test_util.h"
+#include "video_worker.h"
+
+using namespace videotest;
+
+namespace {
+
+std::unique_ptr<VideoWorker> decode(const fs::path& clip) {
+    auto worker = std::make_unique<VideoWorker>(clip);
+    EXPECT_TRUE(waitUntil([&] { return !worker->decoding.load(); }, 60.0));
+    return worker;
+}
+
+const std::string kTestSource = "-f lavfi -i testsrc=size=96x64:rate=10 -frames:v 6 ";
+
+// Frames of width x height whose colours are fakeColor's, as a raw RGB file.
+fs::path knownFramesRaw(int32_t width, int32_t height, int32_t frames) {
+    fs::path raw = clipFolder() / ("known_" + std::to_string(width) + "x" + std::to_string(height) +
+                                   "_" + std::to_string(frames) + ".rgb");
+    if (fs::exists(raw)) return raw;
+    std::vector<uint8_t> bytes;
+    for (int32_t f = 0; f < frames; ++f)
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                uint8_t rgb[3];
+                fakeColor(f, x, y, rgb);
+                bytes.insert(bytes.end(), rgb, rgb + 3);
+            }
+    fs::path tmp = raw.string() + std::to_string(getpid());
+    std::ofstream(tmp, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    fs::rename(tmp, raw);
+    return raw;
+}
+
+}  // namespace
+
+TEST(VideoClips, EveryContainerDecodesToTheFrameCountFfprobeFinds) {
+    struct Case {
+        const char* name;
+        const char* codec;
+    } cases[] = {
+        {"c.mp4", "-c:v libx264 -pix_fmt yuv420p"},
+        {"c.webm", "-c:v libvpx-vp9 -deadline realtime"},
+        {"c.avi", "-c:v mpeg4"},
+        {"c.wmv", "-c:v wmv2"},
+        {"c.mov", "-c:v mjpeg"},
+        {"c.mkv", "-c:v ffv1"},
+        {"c.m4v", "-c:v libx264"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path clip = makeClip(c.name, kTestSource + c.codec);
+        ASSERT_FALSE(clip.empty());
+        EXPECT_TRUE(isVideoFile(clip));
+        int expected = ffprobeFrameCount(clip);
+        ASSERT_GT(expected, 0);
+        auto worker = decode(clip);
+        EXPECT_EQ(worker->error(), "");
+        EXPECT_EQ(worker->frameCount(), expected);
+        EXPECT_EQ(worker->width.load(), 96);
+        EXPECT_EQ(worker->height.load(), 64);
+        EXPECT_DOUBLE_EQ(worker->fps.load(), 10.0);
+        EXPECT_EQ(worker->decodeProgress.load(), 1.0f);
+        vl::Image8 frame;
+        EXPECT_TRUE(worker->readRawFrame(expected - 1, frame));
+        EXPECT_FALSE(worker->readRawFrame(expected, frame));
+    }
+}
+
+TEST(VideoClips, LosslessClipsGiveBackTheirExactPixelsInOrder) {
+    // Odd sizes catch a swap of B and R and a row stride taken as 3 or 4 x
+    // width; B-frames check that frames come out in display order.
+    const int32_t w = 161, h = 37, n = 6;
+    fs::path raw = knownFramesRaw(w, h, n);
+    std::string input = "-f rawvideo -pix_fmt rgb24 -s 161x37 -r 10 -i " + quote(raw) + " ";
+    struct Case {
+        const char* name;
+        const char* codec;
+    } cases[] = {
+        {"lossless_ffv1.mkv", "-c:v ffv1 -pix_fmt bgr0"},
+        {"lossless_x264rgb.mkv", "-c:v libx264rgb -qp 0 -bf 2 -pix_fmt rgb24"},
+        {"lossless_rgb24.avi", "-c:v rawvideo -pix_fmt bgr24"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path clip = makeClip(c.name, input + c.codec);
+        ASSERT_FALSE(clip.empty());
+        auto worker = decode(clip);
+        EXPECT_EQ(worker->error(), "");
+        ASSERT_EQ(worker->frameCount(), n);
+        ASSERT_EQ(worker->width.load(), w);
+        ASSERT_EQ(worker->height.load(), h);
+        for (int32_t f = 0; f < n; ++f) {
+            vl::Image8 frame;
+            ASSERT_TRUE(worker->readRawFrame(f, frame));
+            int bad = 0;
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    uint8_t rgb[3];
+                    fakeColor(f, x, y, rgb);
+                    bad += frame.pixels[size_t(y * w + x)] !=
+                           vl::packRgba(rgb[0], rgb[1], rgb[2], 255);
+                }
+            EXPECT_EQ(bad, 0) << "frame " << f;
+        }
+    }
+}
+
+TEST(VideoClips, FrameRatesOfTheClipAndTheirOutputRate) {
+    struct Case {
+        const char* name;
+        const char* rate;
+        double fps;
+        int32_t outputRate;
+    } cases[] = {{"ntsc.mp4", "30000/1001", 30000.0 / 1001.0, 30}, {"half.mp4", "25/2", 12.5, 13}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path clip = makeClip(c.name, std::string("-f lavfi -i testsrc=size=64x48:rate=") +
+                                             c.rate + " -frames:v 3 -c:v libx264");
+        ASSERT_FALSE(clip.empty());
+        auto worker = decode(clip);
+        EXPECT_NEAR(worker->fps.load(), c.fps, 1e-9);
+        EXPECT_EQ(outputRate(worker->fps.load()), c.outputRate);
+    }
+}
+
+TEST(VideoClips, BrokenAndUnusualFilesGiveTheirTexts) {
+    fs::path source = makeClip("long.mp4",
+                               "-f lavfi -i testsrc=size=160x90:rate=10 -frames:v 30 "
+                               "-c:v libx264 -movflags +faststart");
+    fs::path indexLast = makeClip(
+        "long_index_last.mp4", "-f lavfi -i testsrc=size=160x90:rate=10 -frames:v 30 -c:v libx264");
+    fs::path audio = makeClip("audio.mp4", "-f lavfi -i sine=frequency=440:duration=0.5 -c:a aac");
+    fs::path part1 = makeClip("part1.ts",
+                              "-f lavfi -i testsrc=size=160x90:rate=10 -frames:v 3 "
+                              "-c:v libx264 -f mpegts");
+    fs::path part2 = makeClip("part2.ts",
+                              "-f lavfi -i testsrc=size=80x44:rate=10 -frames:v 3 "
+                              "-c:v libx264 -f mpegts");
+    ASSERT_FALSE(source.empty() || indexLast.empty() || audio.empty() || part1.empty() ||
+                 part2.empty());
+    fs::path dir = freshFolder("broken");
+    auto halve = [&](const fs::path& from, const char* name) {
+        fs::path to = dir / name;
+        fs::copy_file(from, to);
+        fs::resize_file(to, fs::file_size(to) / 2);
+        return to;
+    };
+    fs::path changing = dir / "changing.ts";
+    {
+        std::ofstream out(changing, std::ios::binary);
+        for (const fs::path& p : {part1, part2}) {
+            std::ifstream in(p, std::ios::binary);
+            out << in.rdbuf();
+        }
+    }
+    struct Case {
+        fs::path clip;
+        const char* text;
+        int32_t minFrames, maxFrames;
+    } cases[] = {
+        {halve(source, "truncated.mp4"), "デコード中にエラーが起きました", 1, 29},
+        {halve(indexLast, "truncated_index_last.mp4"),
+         "動画を開けません（対応していない形式か、壊れています）", 0, 0},
+        {audio, "映像をデコードできません（コーデックがありません）", 0, 0},
+        {dir / "missing.mp4", "動画を開けません（対応していない形式か、壊れています）", 0, 0},
+        {changing, "途中で映像のサイズが変わる動画には対応していません", 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clip.filename().string());
+        auto worker = decode(c.clip);
+        EXPECT_EQ(worker->error(), c.text);
+        EXPECT_GE(worker->frameCount(), c.minFrames);
+        EXPECT_LE(worker->frameCount(), c.maxFrames);
+    }
+}
+
+TEST(VideoClips, AnOpenVideoKeepsTwoNamelessFilesThatVanishWithIt) {
+    fs::path clip = makeClip("c.mp4", kTestSource + "-c:v libx264 -pix_fmt yuv420p");
+    ASSERT_FALSE(clip.empty());
+    fs::path dir = freshFolder("store");
+    setenv("TMPDIR", dir.c_str(), 1);
+    auto worker = decode(clip);
+    EXPECT_EQ(worker->error(), "");
+    EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_EQ(deletedFilesIn(dir).size(), 2u);
+    worker.reset();
+    EXPECT_TRUE(deletedFilesIn(dir).empty());
+    EXPECT_TRUE(fs::is_empty(dir));
+    unsetenv("TMPDIR");
+}
+
+TEST(VideoClips, AFullTempDiskGivesTheWriteTextAndNoLoadedVideo) {
+    fs::path clip = makeClip("c.mp4", kTestSource + "-c:v libx264 -pix_fmt yuv420p");
+    ASSERT_FALSE(clip.empty());
+    fs::path dir = freshFolder("full");
+    fs::path probe = fs::path(VL_BINARY_DIR) / "gui" / "video" / "vlvideo-probe";
+    // 40 blocks of 512 bytes hold one 96 x 64 frame (18,432 bytes) but not two.
+    int status = -1;
+    std::string out =
+        capture("TMPDIR=" + quote(dir) + " sh -c \"ulimit -f 40; trap '' XFSZ; exec " +
+                    quote(probe) + " --timeout 60 " + quote(clip) + "\"",
+                &status);
+    EXPECT_NE(out.find("error=一時ファイルに書き込めません（ディスクの空きを確認してください）"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("frames=1\n"), std::string::npos) << out;
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(fs::is_empty(dir));
+}

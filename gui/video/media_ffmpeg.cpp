@@ -239,6 +239,19 @@ MediaOpenResult openStream(const std::filesystem::path& path, Stream& s) {
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+// FFmpeg is not built with ThreadSanitizer: the reference counts and frame
+// hand-over between its decoder threads use atomics it cannot see, so the
+// allocator calls those make look like races. The sanitizer ignores what
+// the calls from these libraries do; our own accesses stay checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libavcodec.so\n"
+           "called_from_lib:libavformat.so\n"
+           "called_from_lib:libavutil.so\n"
+           "called_from_lib:libswscale.so\n";
+}
+#endif
+
 Media ffmpegMedia() {
     Media m;
     m.startup = [] {

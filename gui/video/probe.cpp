@@ -3,9 +3,10 @@
 // key=value lines. Exit code 0 when the clip loaded, 1 when the decode
 // reported an error, 2 on a usage error or a timeout.
 //
-//   vlvideo-probe [--timeout SECONDS] [--hash] CLIP
+//   vlvideo-probe [--timeout SECONDS] [--hash] [--decode-only] CLIP
 //
-// --hash adds one line per frame with an FNV-1a hash of its RGB pixels.
+// --hash adds one line per frame with an FNV-1a hash of its RGB pixels;
+// --decode-only stops after the decode (for timing it).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,12 +46,15 @@ bool waitFor(Clock::time_point deadline, Done done) {
 int main(int argc, char** argv) {
     double timeout = 60.0;
     bool hash = false;
+    bool decodeOnly = false;
     const char* clip = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--timeout") && i + 1 < argc) {
             timeout = std::atof(argv[++i]);
         } else if (!std::strcmp(argv[i], "--hash")) {
             hash = true;
+        } else if (!std::strcmp(argv[i], "--decode-only")) {
+            decodeOnly = true;
         } else if (!clip && argv[i][0] != '-') {
             clip = argv[i];
         } else {
@@ -59,7 +63,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!clip) {
-        std::fprintf(stderr, "usage: vlvideo-probe [--timeout SECONDS] [--hash] CLIP\n");
+        std::fprintf(stderr,
+                     "usage: vlvideo-probe [--timeout SECONDS] [--hash] [--decode-only] CLIP\n");
         return 2;
     }
     auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -87,6 +92,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!error.empty() || n == 0) return 1;
+    if (decodeOnly) return 0;
 
     VideoJob job;
     job.frameOn.assign(size_t(n), 1);

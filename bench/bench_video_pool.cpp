@@ -15,13 +15,15 @@ constexpr int32_t kFrames = 64;
 // A fixed amount of arithmetic standing in for one frame's stage.
 uint64_t frameWork(int32_t frame) {
     uint64_t h = uint64_t(frame) * 0x9E3779B97F4A7C15ull + 1;
-    for (int i = 0; i < 2'000'000; ++i) h = (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ull + uint64_t(i);
+    for (int i = 0; i < 2'000'000; ++i)
+        h = (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ull + uint64_t(i);
     return h;
 }
 
 std::vector<int32_t> frameList() {
     std::vector<int32_t> frames;
-    for (int32_t i = 0; i < kFrames; ++i) frames.push_back(i);
+    for (int32_t i = 0; i < kFrames; ++i)
+        frames.push_back(i);
     return frames;
 }
 
@@ -37,7 +39,8 @@ Media noMedia() {
 void oneThread(benchmark::State& state) {
     std::vector<uint64_t> out(kFrames);
     for (auto _ : state) {
-        for (int32_t f : frameList()) out[size_t(f)] = frameWork(f);
+        for (int32_t f : frameList())
+            out[size_t(f)] = frameWork(f);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * kFrames);
@@ -45,7 +48,8 @@ void oneThread(benchmark::State& state) {
 
 void pool(benchmark::State& state) {
     VideoWorker worker("none.mp4", noMedia());
-    while (worker.decoding.load()) std::this_thread::yield();
+    while (worker.decoding.load())
+        std::this_thread::yield();
     worker.requestedGeneration.store(1);
     std::vector<uint64_t> out(kFrames);
     std::vector<int32_t> frames = frameList();

@@ -16,11 +16,24 @@ namespace vlio {
 bool readFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes);
 
 // Writes `bytes` as the whole content of the file. Returns true only when
-// everything was written, flushed and closed. A regular target (or the file a
-// symbolic link points to) is replaced through a temporary file in the same
-// folder, so a failure leaves any existing file as it was; an existing target
-// that is not a regular file (a device, a pipe) is written directly.
+// everything was written and closed. It decides as a plain open for writing
+// with truncation would: an existing target that this process may not write
+// is refused and left untouched, and a symbolic link's destination is
+// written, the link staying. A regular target is replaced through a
+// temporary file in the same folder, so a failure leaves an existing file as
+// it was and a new file appears whole or not at all; the replacement keeps
+// the old file's permission bits, and its owner and group where this process
+// may set them. Written in place instead (as a plain open would, so a failure
+// part-way leaves a partial file): a target with more than one hard link, a
+// target in a folder that lets it be written but not replaced, and targets
+// that are no regular files (devices, pipes).
 bool writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+
+// Makes SIGINT and SIGTERM remove the temporary file of any write under way
+// before the program ends of the signal as it would have without this. Each
+// program calls it once at start; a signal that is ignored or has a handler
+// of the program's own is left as it is.
+void installWriteCleanup();
 
 // Extension of the path's file name, dot included, with A-Z lower-cased, as
 // UTF-8: "Cat.PNG" gives ".png", "a.tar.GZ" gives ".gz", "README" and

@@ -46,7 +46,7 @@ struct Reader {
 
 // PackBits run-length data of one channel as the loader reads it; false when
 // a run overshoots the channel.
-bool unpackRle(Reader& r, size_t count, std::vector<uint16_t>* out) {
+bool unpackRle(Reader& r, size_t count, std::vector<uint8_t>* out) {
     size_t done = 0;
     while (done < count) {
         int len = r.get8();
@@ -70,18 +70,24 @@ bool unpackRle(Reader& r, size_t count, std::vector<uint16_t>* out) {
     return true;
 }
 
-// One Huffman table of a DHT segment: its 16 code-length counts. A table
-// holds at most 256 symbols and its canonical codes must fit their lengths.
-bool validHuffmanCounts(const int counts[16], int& total) {
-    total = 0;
+// One Huffman table of a DHT segment: its 16 code-length counts. The loader
+// stores the code length of every symbol in a table of 256 before it checks
+// anything, so more symbols overrun it; codes that do not fit their lengths
+// it refuses itself.
+bool tooManySymbols(const int counts[16]) {
+    int total = 0;
+    for (int len = 0; len < 16; ++len)
+        total += counts[len];
+    return total > 256;
+}
+bool codesFitTheirLengths(const int counts[16]) {
     uint32_t code = 0;
     for (int len = 1; len <= 16; ++len) {
         code += static_cast<uint32_t>(counts[len - 1]);
-        total += counts[len - 1];
         if (code > (1u << len)) return false;
         code <<= 1;
     }
-    return total <= 256;
+    return true;
 }
 
 bool isRestart(int m) {
@@ -90,7 +96,7 @@ bool isRestart(int m) {
 
 }  // namespace
 
-std::string checkJpeg(const uint8_t* data, size_t size) {
+std::string checkJpeg(const uint8_t* data, size_t size, JpegDefect* defect) {
     Reader r{data, size};
     // The JPEG loader accepts 0xFF fill bytes before the start-of-image code.
     if (r.get8() != 0xFF) return {};
@@ -115,7 +121,9 @@ std::string checkJpeg(const uint8_t* data, size_t size) {
         // byte and restart markers belong to the data; elsewhere stray bytes
         // are skipped, as the loader does.
         int marker = -1;
+        size_t markerAt = 0;
         while (!r.atEnd()) {
+            markerAt = r.pos;
             if (r.get8() != 0xFF) continue;
             int c = r.get8();
             while (c == 0xFF && !r.atEnd())
@@ -125,6 +133,8 @@ std::string checkJpeg(const uint8_t* data, size_t size) {
             break;
         }
         if (marker < 0) return {};  // no end marker: the loader refuses the data
+        // What is refused below is refused at this marker.
+        if (defect) *defect = JpegDefect{markerAt, !frame.empty()};
         if (marker == 0xD9) {
             for (const Component& c : frame) {
                 if (!c.written) return "JPEG component without image data";
@@ -148,8 +158,11 @@ std::string checkJpeg(const uint8_t* data, size_t size) {
                 int counts[16];
                 for (int& c : counts)
                     c = r.get8();
+                if (tooManySymbols(counts)) return "bad Huffman table";
+                if (!codesFitTheirLengths(counts)) return {};  // refused by the loader
                 int total = 0;
-                if (!validHuffmanCounts(counts, total)) return "bad Huffman table";
+                for (int c : counts)
+                    total += c;
                 for (int i = 0; i < total; ++i)
                     r.get8();
                 (tc == 0 ? dcDefined : acDefined)[th] = true;
@@ -189,37 +202,52 @@ std::string checkJpeg(const uint8_t* data, size_t size) {
             }
         }
         if (marker == 0xDA) {
-            int components = r.get8();
-            if (components < 1 || components > 4 || length != 6 + 2 * components) return {};
-            int ids[4], selectors[4];
-            for (int i = 0; i < components; ++i) {
-                ids[i] = r.get8();
-                selectors[i] = r.get8();
+            // The loader's own checks of the scan header come first, in its
+            // order: counts and length, the components and their table
+            // numbers, the spectral range and the approximation bits.
+            const int components = r.get8();
+            if (components < 1 || components > 4 || components > static_cast<int>(frame.size()) ||
+                length != 6 + 2 * components) {
+                return {};
             }
-            int spectralStart = r.get8();
-            int spectralEnd = r.get8();
-            int approximation = r.get8();
-            // Tables are used whole or not at all; one that was never defined
-            // would be read uninitialised.
-            bool needDc = !progressive || spectralStart == 0;
-            bool needAc = !progressive || spectralEnd > 0;
+            Component* scanned[4];
+            int dcTables[4], acTables[4];
             for (int i = 0; i < components; ++i) {
-                int dc = selectors[i] >> 4, ac = selectors[i] & 15;
-                if (dc > 3 || ac > 3) return {};  // refused by the loader
-                if ((needDc && !dcDefined[dc]) || (needAc && !acDefined[ac])) {
-                    return "Huffman table used before it is defined";
-                }
+                const int id = r.get8(), selector = r.get8();
                 // The loader takes the first frame component with the id.
                 auto it = std::find_if(frame.begin(), frame.end(),
-                                       [&](const Component& c) { return c.id == ids[i]; });
-                if (it == frame.end()) return {};  // refused by the loader
+                                       [&](const Component& c) { return c.id == id; });
+                if (it == frame.end()) return {};
+                dcTables[i] = selector >> 4;
+                acTables[i] = selector & 15;
+                if (dcTables[i] > 3 || acTables[i] > 3) return {};
+                scanned[i] = &*it;
+            }
+            const int spectralStart = r.get8();
+            const int spectralEnd = r.get8();
+            const int approximation = r.get8();
+            const int high = approximation >> 4, low = approximation & 15;
+            if (progressive ? spectralStart > 63 || spectralEnd > 63 ||
+                                  spectralStart > spectralEnd || high > 13 || low > 13
+                            : spectralStart != 0 || high != 0 || low != 0) {
+                return {};
+            }
+            // Tables are used whole or not at all; one that was never defined
+            // would be read uninitialised.
+            const bool needDc = !progressive || spectralStart == 0;
+            const bool needAc = !progressive || spectralEnd > 0;
+            for (int i = 0; i < components; ++i) {
+                if ((needDc && !dcDefined[dcTables[i]]) || (needAc && !acDefined[acTables[i]])) {
+                    return "Huffman table used before it is defined";
+                }
+                Component& c = *scanned[i];
                 if (!progressive) {
                     // Blocks are dequantised while they are decoded.
-                    if (!quantDefined[it->table]) return "JPEG quantization table missing";
-                    it->written = true;
-                } else if (spectralStart == 0 && (approximation >> 4) == 0) {
-                    it->written = true;  // the first DC pass clears every block
-                } else if (!it->written) {
+                    if (!quantDefined[c.table]) return "JPEG quantization table missing";
+                    c.written = true;
+                } else if (spectralStart == 0 && high == 0) {
+                    c.written = true;  // the first DC pass clears every block
+                } else if (!c.written) {
                     // Refinement and AC passes read the coefficients they add to.
                     return "JPEG scan before the first DC scan";
                 }
@@ -392,14 +420,12 @@ bool splitPsdAlpha(const uint8_t* data, size_t size, PsdAlpha& out, std::string&
     out.alpha.clear();
     out.alpha.reserve(pixels);
     if (compression == 0) {
-        // Planar samples; the alpha plane is the fourth. The 16-bit loader
-        // keeps 16-bit samples, so alpha keeps them too.
+        // Planar samples; the alpha plane is the fourth.
         const size_t sampleBytes = depth == 16 ? 2 : 1;
         r.pos = dataStart + 3 * pixels * sampleBytes;
         for (size_t i = 0; i < pixels; ++i) {
-            out.alpha.push_back(static_cast<uint16_t>(depth == 16 ? r.get16be() : r.get8()));
+            out.alpha.push_back(static_cast<uint8_t>(depth == 16 ? r.get16be() >> 8 : r.get8()));
         }
-        out.maxValue = depth == 16 ? 65535 : 255;
     } else {
         // Row byte counts for every channel, then each channel's runs; the
         // loader reads runs as bytes whatever the depth.
@@ -411,12 +437,6 @@ bool splitPsdAlpha(const uint8_t* data, size_t size, PsdAlpha& out, std::string&
             reason = "bad RLE data";
             return false;
         }
-        // The 16-bit loader widens byte samples by 257.
-        if (depth == 16) {
-            for (uint16_t& a : out.alpha)
-                a = static_cast<uint16_t>(a * 257);
-        }
-        out.maxValue = depth == 16 ? 65535 : 255;
     }
 
     // The copy states three channels; with run-length data it keeps only

@@ -6,7 +6,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
@@ -36,12 +35,12 @@ struct StbPixels {
     ~StbPixels() { stbi_image_free(p); }
 };
 
-// Nearest 8-bit value of a 16-bit sample.
+// A 16-bit sample as the loader's 8-bit road reduces it: its high byte.
 uint8_t to8(uint16_t v) {
-    return static_cast<uint8_t>((v * 255u + 32767u) / 65535u);
+    return static_cast<uint8_t>(v >> 8);
 }
 
-// 16-bit sources are loaded in their own channel count: the 8-bit entry of
+// 16-bit PNM files are loaded in their own channel count: the 8-bit entry of
 // this stb_image version converts 16-bit PNM data with the 8-bit routine and
 // overruns its buffer, so the conversion to RGBA8 happens here.
 void expand16(const uint16_t* src, int channels, size_t pixels, uint8_t* out) {
@@ -68,13 +67,6 @@ bool isPnm(const uint8_t* data, size_t size) {
     return size >= 2 && data[0] == 'P' && (data[1] == '5' || data[1] == '6');
 }
 
-// The 16-bit test of this stb_image version never fires for PSD files (it
-// skips the size fields without reading them), so 16-bit PSD files are
-// recognised here: signature, version 1, depth 16 at byte 22.
-bool isPsd16(const uint8_t* data, size_t size) {
-    return size >= 26 && std::memcmp(data, "8BPS\0\1", 6) == 0 && data[22] == 0 && data[23] == 16;
-}
-
 // Whether the loader hands back 16-bit PNM samples in file (big-endian) byte
 // order instead of as numbers, as this stb_image version does. Probed once
 // with a one-pixel file, so a fixed library needs no change here.
@@ -94,24 +86,51 @@ bool pnmSamplesNeedSwap() {
 // Sets the alpha channel of RGBA pixels and removes the white matte that PSD
 // files store under translucent colours, as the loader would, but with the
 // result clamped to the sample range.
-template <typename T>
-void applyPsdAlpha(T* rgba, size_t pixels, const PsdAlpha& psd) {
-    const float full = static_cast<float>(psd.maxValue);
+void applyPsdAlpha(uint8_t* rgba, size_t pixels, const PsdAlpha& psd) {
     for (size_t i = 0; i < pixels; ++i) {
-        T* p = rgba + 4 * i;
-        const uint16_t a = psd.alpha[i];
-        p[3] = static_cast<T>(a);
-        if (a == 0 || a == psd.maxValue) continue;
-        const float ra = 1.0f / (a / full);
-        const float inv = full * (1 - ra);
+        uint8_t* p = rgba + 4 * i;
+        const uint8_t a = psd.alpha[i];
+        p[3] = a;
+        if (a == 0 || a == 255) continue;
+        const float ra = 1.0f / (a / 255.0f);
+        const float inv = 255.0f * (1 - ra);
         for (int c = 0; c < 3; ++c)
-            p[c] = static_cast<T>(vl::clampf(p[c] * ra + inv, 0.0f, full));
+            p[c] = static_cast<uint8_t>(vl::clampf(p[c] * ra + inv, 0.0f, 255.0f));
     }
 }
 
 std::string failureReason() {
     const char* r = stbi_failure_reason();
     return r ? r : "unknown error";
+}
+
+// Some of the loader's refusals set no reason; cleared first, the reason
+// read after a failure is never one left from an earlier file.
+void clearFailureReason() {
+    stbi__g_failure_reason = nullptr;
+}
+
+// What the loader does with a JPEG up to the marker at which a check refused
+// it: the reason it refuses that part for, or an empty text when it would
+// have read that far. The part is closed so that the loader stops right
+// there: with the end-of-image marker once the frame header is behind it,
+// else with a frame header too short to be one, which it refuses as such.
+std::string jpegRefusalBefore(const uint8_t* data, const JpegDefect& defect) {
+    std::vector<uint8_t> head(data, data + defect.at);
+    if (defect.afterFrame) {
+        head.insert(head.end(), {0xFF, 0xD9});
+    } else {
+        head.insert(head.end(), {0xFF, 0xC0, 0x00, 0x00});
+    }
+    if (head.size() > static_cast<size_t>(INT_MAX)) return {};
+    clearFailureReason();
+    int w = 0, h = 0, channels = 0;
+    StbPixels pixels;
+    pixels.p =
+        stbi_load_from_memory(head.data(), static_cast<int>(head.size()), &w, &h, &channels, 4);
+    if (pixels.p) return {};
+    std::string reason = failureReason();
+    return !defect.afterFrame && reason == "bad SOF len" ? std::string() : reason;
 }
 
 }  // namespace
@@ -123,7 +142,16 @@ bool decodeWithStb(const uint8_t* data, size_t size, int32_t& width, int32_t& he
         reason = "file too large";
         return false;
     }
-    for (auto check : {checkJpeg, checkPnm, checkTga, checkBmp}) {
+    JpegDefect defect;
+    reason = checkJpeg(data, size, &defect);
+    if (!reason.empty()) {
+        // Where the loader refuses the file cleanly before the defect, its
+        // own reason is the one to report.
+        std::string own = jpegRefusalBefore(data, defect);
+        if (!own.empty()) reason = own;
+        return false;
+    }
+    for (auto check : {checkPnm, checkTga, checkBmp}) {
         reason = check(data, size);
         if (!reason.empty()) return false;
     }
@@ -142,7 +170,10 @@ bool decodeWithStb(const uint8_t* data, size_t size, int32_t& width, int32_t& he
     const int len = static_cast<int>(size);
     int w = 0, h = 0, channels = 0;
     StbPixels pixels;
-    const bool is16 = stbi_is_16_bit_from_memory(data, len) != 0 || isPsd16(data, size);
+    // Only PNM files report 16 bits here; 16-bit PSD files take the 8-bit
+    // road, which reads them by the high byte of each sample.
+    const bool is16 = stbi_is_16_bit_from_memory(data, len) != 0;
+    clearFailureReason();
     if (is16) {
         pixels.p = stbi_load_16_from_memory(data, len, &w, &h, &channels, 0);
     } else {
@@ -162,15 +193,11 @@ bool decodeWithStb(const uint8_t* data, size_t size, int32_t& width, int32_t& he
     }
     const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
     if (split) {
-        if (psd.alpha.size() != count || (is16 && channels != 4)) {
+        if (is16 || psd.alpha.size() != count) {
             reason = "inconsistent PSD";
             return false;
         }
-        if (is16) {
-            applyPsdAlpha(static_cast<uint16_t*>(pixels.p), count, psd);
-        } else {
-            applyPsdAlpha(static_cast<uint8_t*>(pixels.p), count, psd);
-        }
+        applyPsdAlpha(static_cast<uint8_t*>(pixels.p), count, psd);
     }
     if (is16) {
         uint16_t* samples = static_cast<uint16_t*>(pixels.p);

@@ -20,8 +20,18 @@ bool decodeWithStb(const uint8_t* data, size_t size, int32_t& width, int32_t& he
 
 // Checks that must pass before stb_image sees the data; each returns an empty
 // text when the data may go on, else the reason it is refused. Data of
-// another format passes.
-std::string checkJpeg(const uint8_t* data, size_t size);
+// another format passes. What stb_image refuses by itself, cleanly, passes
+// too, so that its own reason is reported.
+//
+// A JPEG is refused at a marker: `defect` (when given) receives where that
+// marker begins and whether the frame header came before it, so that the
+// caller can learn whether the loader would have refused the data before it
+// got there.
+struct JpegDefect {
+    size_t at = 0;
+    bool afterFrame = false;
+};
+std::string checkJpeg(const uint8_t* data, size_t size, JpegDefect* defect = nullptr);
 std::string checkPnm(const uint8_t* data, size_t size);
 std::string checkTga(const uint8_t* data, size_t size);
 std::string checkBmp(const uint8_t* data, size_t size);
@@ -30,11 +40,11 @@ std::string checkBmp(const uint8_t* data, size_t size);
 // version un-mattes such images with float-to-integer casts that overflow
 // for colours below their matte. The loader gets a copy that states three
 // channels (so it reads only the colour planes) and the alpha samples are
-// read here, scaled to the loader's output range (8 or 16 bits).
+// read here as the loader's 8-bit road reads samples (16-bit ones by their
+// high byte).
 struct PsdAlpha {
     std::vector<uint8_t> colorOnly;  // the file as the loader should see it
-    std::vector<uint16_t> alpha;     // one sample per pixel, rows top to bottom
-    uint32_t maxValue = 255;         // full scale of alpha and of the output
+    std::vector<uint8_t> alpha;      // one sample per pixel, rows top to bottom
 };
 
 // Returns true and fills `out` when the data is a PSD with four or more

@@ -25,16 +25,35 @@ enum class ResizeFilter : uint8_t {
     Lanczos3 = 4,  // three-lobed windowed sinc, support 3
 };
 
-// Largest image the pre-processing steps will make: each side at most
-// kMaxPrepSide pixels and at most kMaxPrepPixels pixels in all. Larger
-// targets are refused instead of exhausting memory.
+// Fixed limit of what the pre-processing steps make: each side at most
+// kMaxPrepSide pixels and at most kMaxPrepPixels pixels in all. A step may
+// go beyond it only as far as its own input already does (see
+// prepSizeAllowed), so absurd targets are refused instead of exhausting
+// memory while any image the reader accepted can still be trimmed or kept
+// at its size.
 constexpr int64_t kMaxPrepSide = 65535;
 constexpr int64_t kMaxPrepPixels = int64_t(1) << 28;
 
-// True when a width x height image may be made (both at least 1).
+// True when a width x height image is within the fixed limit (both at least 1).
 constexpr bool prepSizeFits(int64_t width, int64_t height) {
     return width >= 1 && height >= 1 && width <= kMaxPrepSide && height <= kMaxPrepSide &&
            width * height <= kMaxPrepPixels;
+}
+
+// True when a step whose input is inWidth x inHeight may make a width x height
+// image: within the fixed limit, or no larger than the input grown by
+// `margin` pixels on every side, the pixels that growth adds staying within
+// the fixed pixel count. A margin of 0 allows at most the input's own size.
+constexpr bool prepSizeAllowed(int64_t width, int64_t height, int64_t inWidth, int64_t inHeight,
+                               int64_t margin = 0) {
+    if (prepSizeFits(width, height)) return true;
+    if (width < 1 || height < 1 || margin < 0) return false;
+    // Sides that large would add more than the fixed pixel count anyway;
+    // below them the products fit.
+    constexpr int64_t kHuge = int64_t(1) << 31;
+    if (width >= kHuge || height >= kHuge || inWidth >= kHuge || inHeight >= kHuge) return false;
+    if (width > inWidth + 2 * margin || height > inHeight + 2 * margin) return false;
+    return width * height - inWidth * inHeight <= kMaxPrepPixels;
 }
 
 struct ResizeOptions {

@@ -1,5 +1,6 @@
 #include "preprocess.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <utility>
@@ -56,8 +57,9 @@ bool trimToContent(const ImageView& source, int32_t margin, Image8& out, int32_t
     const int64_t m = std::max<int32_t>(margin, 0);
     const int64_t outW = int64_t(box.right) - box.left + 1 + 2 * m;
     const int64_t outH = int64_t(box.bottom) - box.top + 1 + 2 * m;
-    if (!prepSizeFits(outW, outH)) return false;
-    // With both sides at most 65535 the margin is too, so these fit.
+    if (!prepSizeAllowed(outW, outH, width, height, m)) return false;
+    // The pixels a margin adds stay within kMaxPrepPixels, so the margin is
+    // far below 2^31 and these fit.
     const int32_t x0 = int32_t(box.left - m), y0 = int32_t(box.top - m);
 
     Image8 result;
@@ -107,8 +109,9 @@ bool preprocess(const ImageView& source, const PrepOptions& options, Image8& out
     sizing.height = options.height;
     if (sizing.width <= 0 && sizing.height <= 0 && options.scale > 0 && options.scale != 100) {
         const double target = double(int64_t(options.scale) * work.width) / 100.0;
-        // Too large to make: refuse before narrowing to int.
-        if (target > double(kMaxPrepSide)) return false;
+        // Too large to make: refuse before narrowing to int (resize checks
+        // the size in full).
+        if (target > double(std::max<int64_t>(kMaxPrepSide, work.width))) return false;
         sizing.width = int32_t(std::max<long>(1, std::lround(target)));
     }
     if (sizing.width > 0 || sizing.height > 0) {

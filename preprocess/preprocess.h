@@ -13,7 +13,7 @@ namespace vl {
 // holds the prepared image, `info` (when given) what was done, and
 // `afterBackground` (when given) the image as it stood after background
 // removal, before cropping and resizing. Returns false for an empty view or
-// a target larger than prepSizeFits allows; `out` and `info` are then left
+// a target larger than prepSizeAllowed allows; `out` and `info` are then left
 // untouched.
 bool preprocess(const ImageView& source, const PrepOptions& options, Image8& out,
                 PrepInfo* info = nullptr, Image8* afterBackground = nullptr);
@@ -22,7 +22,8 @@ bool preprocess(const ImageView& source, const PrepOptions& options, Image8& out
 // (the pixel (0, 0) when there are none), grown by `margin` transparent
 // pixels on every side. `offsetX`/`offsetY` (when given) receive the source
 // position of the output's top-left pixel. Returns false, touching nothing,
-// for an empty view or an output larger than prepSizeFits allows.
+// for an empty view or an output larger than prepSizeAllowed allows (with
+// `source` as the input and `margin` as the growth).
 bool trimToContent(const ImageView& source, int32_t margin, Image8& out, int32_t* offsetX = nullptr,
                    int32_t* offsetY = nullptr);
 

@@ -69,8 +69,11 @@ bool targetSize(int w, int h, const ResizeOptions& options, int& outW, int& outH
         tw = std::max(1.0, std::round(th * double(w) / double(h)));
     }
     // Checked before narrowing: a derived side can exceed any int.
-    if (tw > double(kMaxPrepSide) || th > double(kMaxPrepSide)) return false;
-    if (!prepSizeFits(int64_t(tw), int64_t(th))) return false;
+    if (tw > double(std::max(kMaxPrepSide, int64_t(w))) ||
+        th > double(std::max(kMaxPrepSide, int64_t(h)))) {
+        return false;
+    }
+    if (!prepSizeAllowed(int64_t(tw), int64_t(th), w, h)) return false;
     outW = int(tw);
     outH = int(th);
     return true;

@@ -20,7 +20,7 @@ struct FilterTaps {
 // exactly that; one of them: the other from the aspect ratio; neither: the
 // source size), with its filter, sharpening and outline preservation.
 // Returns false, writing nothing, for an empty view or a target larger than
-// prepSizeFits allows.
+// prepSizeAllowed allows with `source` as the input.
 bool resize(const ImageView& source, const ResizeOptions& options, Image8& out);
 
 // One FilterTaps per destination sample for resampling `src` samples to

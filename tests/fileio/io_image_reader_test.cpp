@@ -308,7 +308,8 @@ TEST_F(ImageReader, OtherFormatsDecodeToRgba8) {
          2,
          1,
          {vl::packRgba(1, 2, 3, 255), vl::packRgba(4, 5, 6, 255)}},
-        // 16-bit PNM goes through the 16-bit loader and our own rounding.
+        // 16-bit PNM goes through the 16-bit loader and keeps each sample's
+        // high byte, as the 8-bit loader does for other formats.
         {"a.ppm",
          pnm("P6 1 1 65535 ", {0x12, 0x34, 0xFF, 0xFF, 0x00, 0x80}),
          1,
@@ -328,7 +329,7 @@ TEST_F(ImageReader, OtherFormatsDecodeToRgba8) {
          psd(16, {{0x1234, 0xFFFF}, {0x8000, 0}, {0x00FF, 0x7F7F}}),
          1,
          2,
-         {vl::packRgba(18, 128, 1, 255), vl::packRgba(255, 0, 127, 255)}},
+         {vl::packRgba(18, 128, 0, 255), vl::packRgba(255, 0, 127, 255)}},
         // Translucent PSD colours are stored over white and un-matted; a
         // colour below its matte clamps to 0 instead of overflowing.
         {"a.psd",

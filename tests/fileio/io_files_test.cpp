@@ -98,12 +98,7 @@ TEST_F(Files, FailedWriteKeepsTheOldFile) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 
     EXPECT_FALSE(vlio::writeFile(at("no/such/folder/x.bin"), Bytes{1}));
-    if (::geteuid() != 0) {
-        ::chmod(dir.c_str(), 0500);
-        EXPECT_FALSE(vlio::writeFile(target, Bytes{1}));
-        ::chmod(dir.c_str(), 0700);
-        EXPECT_EQ(slurp(target), old);
-    }
+    // What permissions allow is in io_write_safety_test.
 }
 
 TEST(FileExtension, FollowsThePathRule) {

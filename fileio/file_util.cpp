@@ -130,11 +130,13 @@ bool createTemporary(Temporary& temp, mode_t mode) {
 
 // Keeps what a write through the old file would have kept: its owner and
 // group where this process may set them, and its permission bits. The set-ID
-// bits stay only when the owner and the group stay too.
+// bits stay only where such a write keeps them: for a privileged writer,
+// with the owner and the group kept.
 void keepOwnerAndMode(int fd, const struct stat& old) {
-    bool owners = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+    const bool owners = ::fchown(fd, old.st_uid, old.st_gid) == 0;
     if (!owners) ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-    ::fchmod(fd, old.st_mode & (owners ? 07777 : 0777));
+    const bool privileged = owners && ::geteuid() == 0;
+    ::fchmod(fd, old.st_mode & (privileged ? 07777 : 01777));
 }
 
 // Replaces the file's content through the descriptor of the file itself, as

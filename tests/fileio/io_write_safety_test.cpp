@@ -119,6 +119,11 @@ TEST_F(WriteSafety, DecidesAsAPlainOpenWould) {
         }
         ASSERT_EQ(::chown(folder.c_str(), owner, group), 0);
         ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        // Opened again after the case, so that the scratch folder can go.
+        struct Reopen {
+            const fs::path& folder;
+            ~Reopen() { ::chmod(folder.c_str(), 0755); }
+        } reopen{folder};
 
         auto write = [&] { return vlio::writeFile(target, newBytes); };
         bool ok;

@@ -49,6 +49,10 @@ class App;
 // palette entry to edit. A view outside 0..6 is ignored.
 void applyLaunchOptions(App& app, const LaunchOptions& options);
 
+// Files dropped on the window go to App::onDrop, unless a dialog is up:
+// then they are ignored, like the shortcuts.
+void dropFiles(App& app, const std::vector<std::filesystem::path>& paths);
+
 // The settle rule of screenshot mode: the run finishes on the 7th idle frame
 // in a row, or on the first frame after frame 12000 whatever the state.
 constexpr int32_t kSettleIdleFrames = 7;

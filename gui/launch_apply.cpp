@@ -28,6 +28,10 @@ void applyLaunchOptions(App& app, const LaunchOptions& o) {
     if (o.editPalette >= 0) app.cmdEditPalette = o.editPalette;
 }
 
+void dropFiles(App& app, const std::vector<std::filesystem::path>& paths) {
+    if (!dialogActive()) app.onDrop(paths);
+}
+
 bool screenshotIdle(const App& app) {
     if (app.isIdle()) return true;
     // A failed open, job or decode: nothing will ever be shown, so the run

@@ -67,10 +67,8 @@ int main(int argc, char** argv) {
     }
     {
         App app(!options.screenshotMode());
-        // Files dropped while a dialog is up are ignored, like shortcuts.
-        setDropHandler([&app](const std::vector<std::filesystem::path>& paths) {
-            if (!dialogActive()) app.onDrop(paths);
-        });
+        setDropHandler(
+            [&app](const std::vector<std::filesystem::path>& paths) { dropFiles(app, paths); });
         applyLaunchOptions(app, options);
         runLoop(app, options);
         setDropHandler(nullptr);

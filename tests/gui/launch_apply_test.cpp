@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "app.h"
+#include "dialogs.h"
 #include "imgui_harness.h"
 #include "launch.h"
 #include "shell.h"
@@ -170,4 +171,17 @@ TEST(ScreenshotIdle, AFailedOpenSettlesOnceNoWorkIsPending) {
     app.dirty = false;
     app.error.clear();
     EXPECT_FALSE(screenshotIdle(app));
+}
+
+TEST(DropFiles, IgnoredWhileADialogIsUp) {
+    ImGuiHarness harness;
+    App app(false);
+    const std::filesystem::path image =
+        std::filesystem::path(VL_SOURCE_DIR) / "examples/sprites.png";
+    askOkCancel("?", MessageIcon::Question, [](bool) {});
+    dropFiles(app, {image});
+    EXPECT_TRUE(app.inputPath.empty());
+    discardDialogs();
+    dropFiles(app, {image});
+    EXPECT_EQ(app.inputPath, image);
 }

@@ -30,7 +30,9 @@ failed test's screenshot can be looked at.
 
 Other options: --no-display runs the program without any X display (DISPLAY
 and WAYLAND_DISPLAY removed, no Xvfb); --no-shot passes no "--shot" (for
-programs such as the frame benchmark); --screen WxHxD sets Xvfb's screen.
+programs such as the frame benchmark); --screen WxHxD sets Xvfb's screen;
+--xvfb-arg=ARG (repeatable) passes ARG to Xvfb ("-extension", "GLX" starts
+it without OpenGL).
 """
 
 import argparse
@@ -49,9 +51,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 class Xvfb:
     """A private X server; use as a context manager."""
 
-    def __init__(self, workdir, screen="2560x1600x24"):
+    def __init__(self, workdir, screen="2560x1600x24", extra=()):
         self.workdir = workdir
         self.screen = screen
+        self.extra = list(extra)
         self.proc = None
         self.display = None
         self.client_auth = os.path.join(workdir, "client.xauth")
@@ -69,7 +72,7 @@ class Xvfb:
         log = open(os.path.join(self.workdir, "xvfb.log"), "wb")
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen,
-             "-nolisten", "tcp", "-auth", server_auth],
+             "-nolisten", "tcp", "-auth", server_auth] + self.extra,
             pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         os.close(write_fd)
         number = b""
@@ -148,6 +151,7 @@ def main():
     ap.add_argument("--no-display", action="store_true")
     ap.add_argument("--no-shot", action="store_true")
     ap.add_argument("--screen", default="2560x1600x24")
+    ap.add_argument("--xvfb-arg", action="append", default=[])
     ap.add_argument("--timeout", type=float, default=120.0)
     ap.add_argument("args", nargs=argparse.REMAINDER)
     opt = ap.parse_args()
@@ -168,7 +172,7 @@ def main():
         env.pop("WAYLAND_DISPLAY", None)
         code, out, err = run_program(cmd, env, workdir, opt.timeout)
     else:
-        with Xvfb(workdir, opt.screen) as x:
+        with Xvfb(workdir, opt.screen, opt.xvfb_arg) as x:
             code, out, err = run_program(cmd, x.env(env), workdir, opt.timeout)
     print("exit %s after %.2f s" % (code, time.monotonic() - started))
     sys.stdout.write(out)

@@ -52,10 +52,9 @@ void App::saveResult(bool saveAs) {
         return;
     }
     const int32_t frame = video ? shownFrame : -1;
-    // The default extension follows what will be written, so a name typed
-    // without one in direct mode still ends in .png.
+    const char* extension = output.format == 1 ? "bmp" : output.format == 2 ? "tga" : "png";
     saveFileDialog(kImageSaveFilters, defaultSaveName(inputPath, frame, result.direct, output),
-                   resultExtension(result.direct, output), saveDialogRow(result.direct, output),
+                   extension, saveDialogRow(result.direct, output),
                    [this](std::filesystem::path target, int row) {
                        if (target.empty() || !hasResult) return;
                        if (!result.direct && row >= 1 && row <= 4) output.format = row - 1;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "dialogs.h"
 #include "image_writer.h"
 #include "images.h"
 #include "io_fixture.h"
@@ -20,9 +21,20 @@ class BatchWindow : public iotest::ScratchDir {
 protected:
     void SetUp() override {
         iotest::ScratchDir::SetUp();
+        discardDialogs();
+        setDialogStartFolder(dir);
         d.after = [this] { app.drawBatchWindow(); };
         app.showBatchWindow = true;
         d.frames(2);
+    }
+    void TearDown() override {
+        discardDialogs();
+        iotest::ScratchDir::TearDown();
+    }
+    static int indexOf(const FileDialogState& f, const std::string& name) {
+        for (size_t i = 0; i < f.entries.size(); ++i)
+            if (f.entries[i].name == name) return int(i);
+        return -1;
     }
     // The name of the list's child window.
     std::string filesWindow() const {
@@ -92,4 +104,41 @@ TEST_F(BatchWindow, WhileRunningOnlyCancelAnswers) {
     d.click(w / "中止", kWindow);
     EXPECT_TRUE(app.batch.cancel);
     app.batch.running = false;
+}
+
+TEST_F(BatchWindow, AddFilesAndPickTheFolderThroughTheDialogs) {
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        iotest::spit(at(name), std::string("x"));
+    fs::create_directories(at("out"));
+    app.batch.files = {"/p/first.png"};
+    d.frames(2);
+
+    d.click(w / "追加...", kWindow);
+    FileDialogState* f = activeFileDialog();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->kind, FileDialogKind::OpenMany);
+    EXPECT_EQ(f->filters.size(), kOpenFileFilters.size());
+    dialogClick(*f, indexOf(*f, "c.png"), false, false);
+    dialogClick(*f, indexOf(*f, "a.png"), true, false);
+    ASSERT_TRUE(acceptFileDialog());
+    EXPECT_EQ(app.batch.files, (std::vector<fs::path>{"/p/first.png", at("c.png"), at("a.png")}));
+
+    d.frames(2);  // the dialog's modal window closes
+    d.click(w / "追加...", kWindow);  // cancelled: the list stays
+    ASSERT_TRUE(cancelDialog());
+    EXPECT_EQ(app.batch.files.size(), 3u);
+
+    d.frames(2);
+    d.click(w / "参照...", kWindow);
+    f = activeFileDialog();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->kind, FileDialogKind::Folder);
+    dialogOpenFolder(*f, at("out"));
+    ASSERT_TRUE(acceptFileDialog());
+    EXPECT_EQ(app.batch.outputFolder, at("out"));
+
+    d.frames(2);
+    d.click(w / "参照...", kWindow);  // cancelled: the folder stays
+    ASSERT_TRUE(cancelDialog());
+    EXPECT_EQ(app.batch.outputFolder, at("out"));
 }

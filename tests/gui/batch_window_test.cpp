@@ -123,7 +123,7 @@ TEST_F(BatchWindow, AddFilesAndPickTheFolderThroughTheDialogs) {
     ASSERT_TRUE(acceptFileDialog());
     EXPECT_EQ(app.batch.files, (std::vector<fs::path>{"/p/first.png", at("c.png"), at("a.png")}));
 
-    d.frames(2);  // the dialog's modal window closes
+    d.frames(2);                      // the dialog's modal window closes
     d.click(w / "追加...", kWindow);  // cancelled: the list stays
     ASSERT_TRUE(cancelDialog());
     EXPECT_EQ(app.batch.files.size(), 3u);

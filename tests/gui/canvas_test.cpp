@@ -403,7 +403,14 @@ TEST_F(CanvasFixture, PaintingSpacesCirclesAndErasingRemovesWhatTheBrushReaches)
 TEST_F(CanvasFixture, EscapeAndTheRightButtonEndATool) {
     showImage(coordinateImage(20, 10));
     app.tool = CanvasTool::ImportanceErase;
-    d.moveTo(ImVec2(100, 500));  // Escape works anywhere
+    FocusedField field;  // Escape in a text field is the field's
+    d.before = [&] { field.draw(); };
+    d.frames(3);
+    d.key(GLFW_KEY_ESCAPE);
+    EXPECT_EQ(app.tool, CanvasTool::ImportanceErase);
+    d.before = nullptr;
+    d.frames(2);
+    d.moveTo(ImVec2(100, 500));  // otherwise Escape works anywhere
     d.key(GLFW_KEY_ESCAPE);
     EXPECT_EQ(app.tool, CanvasTool::None);
 

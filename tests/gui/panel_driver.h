@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "app.h"
+#include "dialogs.h"
 #include "imgui_harness.h"
 
 // An id as Dear ImGui builds it: a window's name, then labels and pushed
@@ -172,6 +173,13 @@ struct PanelDriver {
         if (ImGuiWindow* popup = ImGui::FindWindowByName("##Combo_00"))
             ImGui::SetFocusID(id, popup);
         activate(id);
+    }
+
+    // Answers the question at the front of the platform's queue (OK or
+    // Cancel) as its buttons do; nothing when none is waiting.
+    void answer(bool ok) {
+        answerQuestion(ok);
+        frames(2);
     }
 
     // Clears the dirty mark, as a re-processing request would.

@@ -317,4 +317,111 @@ TEST_F(QuantizePanel, DeletingAFixedColourKeepsTheEditorOnItsColour) {
     EXPECT_EQ(app.options.fixedColors[0].rgba, 0xFF000002u);
 }
 
+TEST_F(QuantizePanel, AskingButtonsAreDisabledWithNothingToDo) {
+    struct Case {
+        const char* name;
+        std::function<void(QuantizePanel&)> setup;
+        bool addAll, clearAll;
+    };
+    const Case cases[] = {
+        {"no result, no fixed colours", [](QuantizePanel&) {}, false, false},
+        {"a direct result", [](QuantizePanel& t) { t.giveResult(true); }, false, false},
+        {"every opaque palette colour is fixed already",
+         [](QuantizePanel& t) {
+             t.giveResult();
+             t.app.options.fixedColors = {{0xFF0000FFu, -1}, {0xFF00FF00u, 3}, {0xFFFF0000u, -1}};
+         },
+         false, true},
+        {"a palette result with a colour to add", [](QuantizePanel& t) { t.giveResult(); }, true,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        c.setup(*this);
+        d.frames(2);
+        // Clicked with the mouse a disabled button stays inert: no question.
+        d.click(w / "現在の色をすべて追加");
+        EXPECT_EQ(dialogActive(), c.addAll);
+        d.answer(false);
+        d.click(w / "すべてクリア##fixed");
+        EXPECT_EQ(dialogActive(), c.clearAll);
+        d.answer(false);
+    }
+}
+
+TEST_F(QuantizePanel, AddingThePaletteAsksAndOnOkAddsTheColoursNotFixedYet) {
+    reset();
+    giveResult();
+    app.options.fixedColors = {{0xFF00FF00u, 3}};  // green is fixed already
+    app.status = "before";
+    d.frames(2);
+    const std::string question =
+        "今のパレットの 2 色を固定色に追加しますか？\n（すでに固定色にある色と透明色は除きます）";
+
+    d.clean();
+    d.activate(w / "現在の色をすべて追加");
+    ASSERT_NE(activeQuestion(), nullptr);
+    EXPECT_EQ(*activeQuestion(), question);
+    d.answer(false);
+    EXPECT_EQ(app.options.fixedColors.size(), 1u);
+    EXPECT_EQ(app.status, "before");
+    EXPECT_FALSE(app.dirty);
+
+    d.activate(w / "現在の色をすべて追加");
+    ASSERT_NE(activeQuestion(), nullptr);
+    d.answer(true);
+    ASSERT_EQ(app.options.fixedColors.size(), 3u);
+    EXPECT_EQ(app.options.fixedColors[1].rgba, 0xFF0000FFu);
+    EXPECT_EQ(app.options.fixedColors[1].index, -1);
+    EXPECT_EQ(app.options.fixedColors[2].rgba, 0xFFFF0000u);
+    EXPECT_EQ(app.options.fixedColors[2].index, -1);
+    EXPECT_EQ(app.status, "2 色を固定色に追加しました");
+    EXPECT_TRUE(app.dirty);
+}
+
+TEST_F(QuantizePanel, ClearingTheFixedColoursAsksAndOnOkEndsTheirEditorAndEyedropper) {
+    struct Case {
+        const char* name;
+        bool editorOpen;
+        int target;
+        int toolAfter;
+    };
+    const Case cases[] = {
+        {"the editor's eyedropper", true, -3, 0},
+        {"a row's eyedropper", false, 1, 0},
+        {"the eyedropper that appends stays", false, -1, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        app.options.fixedColors = {{0xFF000001u, -1}, {0xFF000002u, 4}, {0xFF000003u, -1}};
+        app.editorOpen = c.editorOpen;
+        app.editFixedIndex = 1;
+        app.tool = 4;
+        app.eyedropperTarget = c.target;
+        app.status = "before";
+        d.frames(2);
+        d.clean();
+
+        d.activate(w / "すべてクリア##fixed");
+        ASSERT_NE(activeQuestion(), nullptr);
+        EXPECT_EQ(*activeQuestion(), "固定色 3 色をすべて削除しますか？");
+        d.answer(false);
+        EXPECT_EQ(app.options.fixedColors.size(), 3u);
+        EXPECT_EQ(app.editorOpen, c.editorOpen);
+        EXPECT_EQ(app.tool, 4);
+        EXPECT_EQ(app.status, "before");
+        EXPECT_FALSE(app.dirty);
+
+        d.activate(w / "すべてクリア##fixed");
+        d.answer(true);
+        EXPECT_TRUE(app.options.fixedColors.empty());
+        EXPECT_FALSE(app.editorOpen);
+        EXPECT_EQ(app.tool, c.toolAfter);
+        EXPECT_EQ(app.status, "固定色をすべて削除しました");
+        EXPECT_TRUE(app.dirty);
+    }
+}
+
 }  // namespace

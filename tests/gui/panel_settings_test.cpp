@@ -377,4 +377,58 @@ TEST_F(PresetBar, TheDeleteListRefreshesAndShowsTheSavedNames) {
     EXPECT_TRUE(d.find(list / "b", name));
 }
 
+TEST_F(PresetBar, OverwritingWaitsForTheAnswerAndClosesTheDialogOnlyAfterASave) {
+    app.persistent = true;  // screenshot mode would overwrite unasked
+    writePreset("p", "colors=5\r\n");
+    const iotest::Bytes old = iotest::slurp(at("presets/p.ini"));
+    app.currentPresetName = "p";
+    app.status = "earlier";
+    app.options.colors = 21;
+
+    d.activate(w / "保存");
+    d.activate(save / "保存");
+    ASSERT_NE(activeQuestion(), nullptr);
+    EXPECT_EQ(*activeQuestion(), "プリセット「p」を上書きしますか？");
+    d.frames(3);  // the question is up over the dialog; nothing is written yet
+    EXPECT_EQ(iotest::slurp(at("presets/p.ini")), old);
+
+    // Cancel: the file stays, the dialog is back, the status line too.
+    d.answer(false);
+    EXPECT_EQ(iotest::slurp(at("presets/p.ini")), old);
+    EXPECT_TRUE(saveDialogOpen());
+    EXPECT_EQ(app.status, "earlier");
+
+    // OK: written, and only now the dialog closes.
+    d.activate(save / "保存");
+    ASSERT_NE(activeQuestion(), nullptr);
+    d.answer(true);
+    EXPECT_FALSE(saveDialogOpen());
+    EXPECT_NE(iotest::slurp(at("presets/p.ini")), old);
+    EXPECT_EQ(app.status, "プリセット「p」を保存しました");
+    d.frames(2);
+    EXPECT_FALSE(saveDialogOpen());
+    app.persistent = false;  // no settings file in the scratch folder at the end
+}
+
+TEST_F(PresetBar, DeletingAsksFirst) {
+    writePreset("a", "");
+    writePreset("b", "");
+    app.currentPresetName = "a";
+    d.activate(w / "削除");
+    d.activate(popupWindow(w / "##deletePreset") / "a");
+    ASSERT_NE(activeQuestion(), nullptr);
+    EXPECT_EQ(*activeQuestion(), "プリセット「a」を削除しますか？");
+    d.answer(false);
+    EXPECT_TRUE(std::filesystem::exists(at("presets/a.ini")));
+    EXPECT_EQ(app.currentPresetName, "a");
+
+    d.activate(w / "削除");
+    d.activate(popupWindow(w / "##deletePreset") / "a");
+    d.answer(true);
+    EXPECT_FALSE(std::filesystem::exists(at("presets/a.ini")));
+    EXPECT_TRUE(app.currentPresetName.empty());
+    EXPECT_EQ(app.presetNames, std::vector<std::string>{"b"});
+    EXPECT_EQ(app.status, "プリセット「a」を削除しました");
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "sequence.h"
 
+#include "batch.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -127,24 +129,10 @@ std::string exportPaletteName(const std::string& stem) {
 }
 
 std::string exportExtension(bool direct, const vlio::OutputSettings& output) {
-    if (direct) return "png";
-    if (output.format == 1) return "bmp";
-    if (output.format == 2) return "tga";
-    return "png";
+    return resultExtension(direct, output);
 }
 
 bool saveFrameImage(const std::filesystem::path& path, const Result& result,
                     const vlio::OutputSettings& output, std::string& error) {
-    if (!result.direct && output.format != 3) {
-        vlio::OutputSettings settings = output;
-        if (settings.format != 1 && settings.format != 2) settings.format = 0;
-        return vlio::writeIndexed(path, result.indexed, settings, error);
-    }
-    int32_t w = result.prepped ? result.prepped->width : 0;
-    int32_t h = result.prepped ? result.prepped->height : 0;
-    if (w < 1 || h < 1 || result.rgba.size() != size_t(w) * size_t(h)) {
-        error = "empty image";
-        return false;
-    }
-    return vlio::writeRgbaPng(path, w, h, result.rgba.data(), error);
+    return writeResult(path, result, output, error);
 }

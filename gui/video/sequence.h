@@ -34,10 +34,9 @@ void applySequenceFileText(const std::string& text, int32_t& fps, std::vector<ui
 std::string exportFrameName(const std::string& stem, int32_t k, const std::string& extension);
 // stem + "_palette.act", or stem + "palette.act" after a trailing "_".
 std::string exportPaletteName(const std::string& stem);
-// "png" for a direct result, else "bmp" for format 1, "tga" for 2, "png" otherwise.
+// The extension of a frame file: the same rule as any saved result.
 std::string exportExtension(bool direct, const vlio::OutputSettings& output);
 
-// Writes one frame's result: indexed through writeIndexed unless direct or
-// format 3, which write the RGBA pixels as PNG.
+// Writes one frame's result, through the same writer choice as a saved result.
 bool saveFrameImage(const std::filesystem::path& path, const Result& result,
                     const vlio::OutputSettings& output, std::string& error);

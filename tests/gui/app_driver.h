@@ -13,6 +13,7 @@
 
 #include "app.h"
 #include "canvas.h"
+#include "dialogs.h"
 #include "imgui_harness.h"
 
 struct HoverRow {
@@ -41,6 +42,12 @@ struct AppDriver {
     App app{false};
     // Drawn before the App in every frame (a text field, for example).
     std::function<void()> before;
+
+    AppDriver() = default;
+    // Dialogs still waiting would answer into this App after it is gone.
+    ~AppDriver() { discardDialogs(); }
+    AppDriver(const AppDriver&) = delete;
+    AppDriver& operator=(const AppDriver&) = delete;
 
     void frame(float dt = 1.0f / 60.0f) {
         h.frame(

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "app_driver.h"
+#include "image_writer.h"
 #include "video_worker.h"
 
 namespace {
@@ -378,4 +379,100 @@ TEST(AppMenus, TheFrameExportItemIsThereWithAVideoAndWaitsForItsFrames) {
     EXPECT_FALSE(rows[6].disabled);
     d.closeMenus();
     d.app.closeVideo();
+}
+
+namespace {
+
+std::vector<std::string> filterLabels(const FileFilters& filters) {
+    std::vector<std::string> labels;
+    for (const FileFilter& f : filters)
+        labels.push_back(f.label);
+    return labels;
+}
+
+// A scratch folder with one small PNG in it, removed afterwards.
+struct Folder {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("vl_frame_" + std::to_string(getpid()));
+    Folder() {
+        std::filesystem::create_directories(path);
+        const uint32_t pixels[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
+        std::string error;
+        vlio::writeRgbaPng(path / "pic.png", 2, 2, pixels, error);
+    }
+    ~Folder() { std::filesystem::remove_all(path); }
+};
+
+}  // namespace
+
+TEST(AppShortcuts, CtrlOOpensTheChosenFileAndCtrlShiftSAsksWhereToSave) {
+    Folder folder;
+    AppDriver d;
+    d.frames(2);
+
+    FocusedField field;
+    d.before = [&] { field.draw(); };
+    d.frames(3);
+    d.key('O', true);
+    EXPECT_FALSE(dialogActive());
+    d.before = nullptr;
+    d.frames(2);
+
+    d.key('O', true);
+    FileDialogState* open = activeFileDialog();
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->kind, FileDialogKind::Open);
+    EXPECT_EQ(filterLabels(open->filters), filterLabels(kOpenFileFilters));
+    d.key('O', true);  // one dialog at a time: the keys wait while it is up
+    dialogOpenFolder(*open, folder.path);
+    open->name = "pic.png";
+    ASSERT_TRUE(acceptFileDialog());
+    EXPECT_FALSE(dialogActive());
+    EXPECT_EQ(d.app.inputPath, folder.path / "pic.png");
+    EXPECT_EQ(d.app.status, "pic.png を開きました");
+
+    ASSERT_TRUE(frameUntil(d, [&] { return d.app.hasResult; }));
+    d.key('S', true, true);
+    FileDialogState* save = activeFileDialog();
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(save->kind, FileDialogKind::Save);
+    EXPECT_TRUE(cancelDialog());
+    EXPECT_FALSE(dialogActive());
+}
+
+TEST(AppMenus, FileItemsOpenTheirDialogs) {
+    AppDriver d;
+    d.frames(2);
+    d.app.inputPath = "cat.png";
+    d.show(paletteResult(coordinateImage(6, 4)));
+    struct Case {
+        int row;
+        FileDialogKind kind;
+        const char* name;  // the dialog's proposed file name, or null
+    } cases[] = {
+        {Open, FileDialogKind::Open, nullptr},
+        {Save, FileDialogKind::Save, nullptr},  // nothing saved yet: asks where
+        {SaveAs, FileDialogKind::Save, nullptr},
+        {SavePrepped, FileDialogKind::Save, "cat_prep.png"},
+        {ExportPalette, FileDialogKind::Save, "cat_palette.act"},
+        {ImportPalette, FileDialogKind::Open, nullptr},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(d.choose(0, c.row)) << c.row;
+        FileDialogState* dialog = activeFileDialog();
+        ASSERT_NE(dialog, nullptr) << c.row;
+        EXPECT_EQ(dialog->kind, c.kind) << c.row;
+        if (c.name) {
+            EXPECT_EQ(dialog->name, c.name);
+        }
+        if (c.row == Open || c.row == ImportPalette) {
+            EXPECT_EQ(filterLabels(dialog->filters),
+                      filterLabels(c.row == Open ? kOpenFileFilters : kPaletteFileFilters));
+        }
+        EXPECT_TRUE(cancelDialog());
+        EXPECT_FALSE(dialogActive()) << c.row;
+    }
+    // Quitting asks the shell to close its window; without one nothing happens.
+    ASSERT_TRUE(d.choose(0, Quit));
+    EXPECT_FALSE(dialogActive());
 }

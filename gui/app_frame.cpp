@@ -26,34 +26,6 @@ void showOpenDialog(App& app) {
     });
 }
 
-// What the status line shows of the video worker.
-struct VideoStatus {
-    float decodeProgress = 0.0f;
-    bool busy = false;
-    float progress = 0.0f;
-    std::string stage;
-};
-
-// TODO(video worker): plain reads of the worker's decodeProgress, busy,
-// progress and stage() once it has them; until then a worker without them
-// reports nothing.
-template <typename V>
-VideoStatus videoStatus(V& video) {
-    VideoStatus s;
-    if constexpr (requires {
-                      video.decodeProgress.load();
-                      video.busy.load();
-                      video.progress.load();
-                      video.stage();
-                  }) {
-        s.decodeProgress = video.decodeProgress.load();
-        s.busy = video.busy.load();
-        s.progress = video.progress.load();
-        s.stage = video.stage();
-    }
-    return s;
-}
-
 }  // namespace
 
 void App::frame() {
@@ -221,13 +193,14 @@ void App::drawMenuBar() {
 
 void App::drawStatusBar() {
     if (video) {
-        const VideoStatus s = videoStatus(*video);
         if (!videoLoaded) {
-            ImGui::ProgressBar(s.decodeProgress, ImVec2(200.0f, 0.0f), "動画を読み込み中");
+            ImGui::ProgressBar(video->decodeProgress.load(), ImVec2(200.0f, 0.0f),
+                               "動画を読み込み中");
             ImGui::SameLine();
-        } else if (s.busy || dirty) {
-            ImGui::ProgressBar(dirty ? 0.0f : s.progress, ImVec2(200.0f, 0.0f),
-                               s.stage.empty() ? "処理中" : s.stage.c_str());
+        } else if (video->busy.load() || dirty) {
+            const std::string stage = video->stage();
+            ImGui::ProgressBar(dirty ? 0.0f : video->progress.load(), ImVec2(200.0f, 0.0f),
+                               stage.empty() ? "処理中" : stage.c_str());
             ImGui::SameLine();
         }
     } else if (worker.busy || dirty) {

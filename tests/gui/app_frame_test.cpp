@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
-#include <type_traits>
 
 #include "app_driver.h"
 #include "image_writer.h"
@@ -290,13 +289,10 @@ TEST(AppShortcuts, CtrlSSavesUnlessATextFieldHasTheFocus) {
 
 namespace {
 
-// An open video for the frame root to lay out: with the real worker one whose
-// file does not exist (its decode ends at once), else the placeholder.
+// An open video for the frame root to lay out: one whose file does not exist
+// (its decode ends at once).
 std::unique_ptr<VideoWorker> someVideo() {
-    if constexpr (std::is_constructible_v<VideoWorker, std::filesystem::path>)
-        return std::make_unique<VideoWorker>(std::filesystem::path("vl_missing_clip.mp4"));
-    else
-        return std::make_unique<VideoWorker>();
+    return std::make_unique<VideoWorker>(std::filesystem::path("vl_missing_clip.mp4"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app.h"
+#include "dialogs.h"
 #include "io_fixture.h"
 #include "settings_text.h"
 
@@ -9,6 +10,10 @@ namespace {
 
 class AppSettings : public iotest::ScratchDir {
 protected:
+    void TearDown() override {
+        discardDialogs();
+        iotest::ScratchDir::TearDown();
+    }
     // An App whose files live in the scratch folder.
     std::unique_ptr<App> makeApp(bool persistent) {
         auto app = std::make_unique<App>(false);
@@ -128,12 +133,68 @@ TEST_F(AppSettings, OverwriteAsksFirstExceptInScreenshotMode) {
     EXPECT_NE(text("presets/p.ini").find("\r\ncolors=9\r\n"), std::string::npos);
 
     // Otherwise the question comes first; until it is answered nothing is
-    // written and the answer is false.
+    // written and the answer is false. Cancel leaves the old file.
     auto app = makeApp(true);
     app->options.colors = 21;
     std::string before = text("presets/p.ini");
+    app->status = "before";
     EXPECT_FALSE(app->savePreset("p"));
-    EXPECT_TRUE(app->error.empty());
+    ASSERT_NE(activeQuestion(), nullptr);
+    EXPECT_EQ(*activeQuestion(), "プリセット「p」を上書きしますか？");
     EXPECT_EQ(text("presets/p.ini"), before);
+    ASSERT_TRUE(answerQuestion(false));
+    EXPECT_EQ(text("presets/p.ini"), before);
+    EXPECT_EQ(app->status, "before");
+    EXPECT_TRUE(app->error.empty());
+    EXPECT_FALSE(dialogActive());
+
+    // OK writes the settings as they were when the save was asked for.
+    EXPECT_FALSE(app->savePreset("p"));
+    app->options.colors = 99;
+    ASSERT_TRUE(answerQuestion(true));
+    EXPECT_NE(text("presets/p.ini").find("\r\ncolors=21\r\n"), std::string::npos);
+    EXPECT_EQ(app->status, "プリセット「p」を保存しました");
+    EXPECT_EQ(app->currentPresetName, "p");
+    EXPECT_EQ(app->presetNames, (std::vector<std::string>{"p"}));
+
+    // A new name is written at once, without a question.
+    EXPECT_TRUE(app->savePreset("q"));
+    EXPECT_FALSE(dialogActive());
     app->persistent = false;  // keep the scratch folder free of a settings file
+}
+
+TEST_F(AppSettings, DeleteAsksAndAMissingFileCountsAsDeleted) {
+    std::filesystem::create_directories(at("presets"));
+    iotest::spit(at("presets/a.ini"), std::string("colors=5\r\n"));
+    iotest::spit(at("presets/b.ini"), std::string("colors=6\r\n"));
+    auto app = makeApp(false);
+    app->currentPresetName = "a";
+
+    app->deletePreset("a");
+    ASSERT_NE(activeQuestion(), nullptr);
+    EXPECT_EQ(*activeQuestion(), "プリセット「a」を削除しますか？");
+    ASSERT_TRUE(answerQuestion(false));
+    EXPECT_TRUE(std::filesystem::exists(at("presets/a.ini")));
+    EXPECT_EQ(app->currentPresetName, "a");
+
+    app->deletePreset("a");
+    ASSERT_TRUE(answerQuestion(true));
+    EXPECT_FALSE(std::filesystem::exists(at("presets/a.ini")));
+    EXPECT_EQ(app->status, "プリセット「a」を削除しました");
+    EXPECT_TRUE(app->currentPresetName.empty());
+    EXPECT_EQ(app->presetNames, (std::vector<std::string>{"b"}));
+
+    app->currentPresetName = "b";
+    app->deletePreset("gone");
+    ASSERT_TRUE(answerQuestion(true));
+    EXPECT_EQ(app->status, "プリセット「gone」を削除しました");
+    EXPECT_TRUE(app->error.empty());
+    EXPECT_EQ(app->currentPresetName, "b");
+
+    // A preset that cannot be removed (a non-empty folder of that name).
+    std::filesystem::create_directories(at("presets/c.ini/inside"));
+    app->deletePreset("c");
+    ASSERT_TRUE(answerQuestion(true));
+    EXPECT_EQ(app->error, "削除できません: c");
+    EXPECT_EQ(app->presetNames, (std::vector<std::string>{"b"}));
 }

@@ -13,32 +13,6 @@
 
 namespace {
 
-// The video worker's request and settle calls. Written against the calls'
-// names so that the still-image side builds before the video worker has
-// them; with them present these are plain calls.
-template <typename V>
-void requestVideoPass(V& video, int32_t frame, VideoJob job) {
-    if constexpr (requires {
-                      video.setCurrentFrame(frame);
-                      video.request(std::move(job));
-                  }) {
-        video.setCurrentFrame(frame);
-        video.request(std::move(job));
-    }
-}
-
-template <typename V>
-bool videoSettled(V& video, int32_t frame) {
-    if constexpr (requires {
-                      video.busy.load();
-                      video.hasResult(frame);
-                  }) {
-        return !video.busy.load() && video.hasResult(frame);
-    } else {
-        return false;
-    }
-}
-
 void unpackBits(uint32_t bits, uint8_t out[4]) {
     for (int c = 0; c < 4; ++c)
         out[c] = uint8_t(bits >> (8 * c));
@@ -146,7 +120,10 @@ Job App::makeJob() const {
 void App::requestProcess() {
     dirty = false;
     if (video) {
-        if (videoLoaded) requestVideoPass(*video, currentFrame, makeVideoJob());
+        if (videoLoaded) {
+            video->setCurrentFrame(currentFrame);
+            video->request(makeVideoJob());
+        }
         return;
     }
     if (!source) return;
@@ -210,7 +187,7 @@ void App::setResult(const Result& r) {
 bool App::isIdle() const {
     if (video)
         return videoLoaded && !dirty && hasResult && currentFrame == shownFrame &&
-               videoSettled(*video, currentFrame);
+               !video->busy.load() && video->hasResult(currentFrame);
     // The shown result must be the latest job's: a job submitted but not yet
     // taken leaves the worker idle while the screen is stale.
     return !dirty && !worker.busy.load() && hasResult && result.id == worker.latestJobId.load();

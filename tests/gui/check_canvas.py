@@ -7,49 +7,8 @@
 #   check_canvas.py <shot> panels N       N panels across the image's middle row
 #   check_canvas.py <shot> checker        checker greys around sprite.png's block
 #   check_canvas.py <shot> pick X Y       the eyedropper swatch for the mouse at X, Y
-import math
-
 import shotcheck
-from shotcheck import expect
-
-LINE = (255, 210, 80)
-LIGHT, DARK = (230, 230, 230), (178, 178, 178)
-
-
-def canvas_box(img):
-    """(x0, y0, x1, y1) of the canvas fill, x1 and y1 exclusive."""
-    w, h = img.size
-    px = img.load()
-    xs, ys = [], []
-    for y in range(0, h, 2):
-        for x in range(0, w, 2):
-            if px[x, y] == shotcheck.CANVAS:
-                xs.append(x)
-                ys.append(y)
-    expect(xs, "no canvas fill in the screenshot")
-    # Refine the edges to the exact pixel.
-    x0, x1, y0, y1 = min(xs), max(xs), min(ys), max(ys)
-    while x0 > 0 and px[x0 - 1, y1] == shotcheck.CANVAS:
-        x0 -= 1
-    while x1 + 1 < w and px[x1 + 1, y1] == shotcheck.CANVAS:
-        x1 += 1
-    while y0 > 0 and px[x1, y0 - 1] == shotcheck.CANVAS:
-        y0 -= 1
-    while y1 + 1 < h and px[x1, y1 + 1] == shotcheck.CANVAS:
-        y1 += 1
-    return x0, y0, x1 + 1, y1 + 1
-
-
-def fit_zoom(box, width, height):
-    cw, ch = box[2] - box[0], box[3] - box[1]
-    z = min((ch - 24) / height, (cw - 24) / width)
-    return math.floor(z) if z >= 1 else z
-
-
-def image_origin(box, zoom, width, height):
-    cx, cy = box[0], box[1]
-    cw, ch = box[2] - box[0], box[3] - box[1]
-    return cx + cw / 2 - zoom * width / 2, cy + ch / 2 - zoom * height / 2
+from shotcheck import DARK, LIGHT, LINE, canvas_box, expect, fit_zoom, image_origin
 
 
 def check_cells(img, width, height):

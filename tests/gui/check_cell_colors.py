@@ -2,22 +2,7 @@
 # the canvas; the colours at the cells' centres are at most MAX (and more
 # than one, so a picture is there).
 import shotcheck
-from shotcheck import expect
-
-
-def image_box(img, box):
-    """Bounding box (x0, y0, x1, y1), exclusive, of the pixels in box that
-    are not exactly the canvas colour."""
-    x0, y0, x1, y1 = box
-    px = img.load()
-    xs, ys = [], []
-    for y in range(y0, y1):
-        for x in range(x0, x1):
-            if px[x, y] != shotcheck.CANVAS:
-                xs.append(x)
-                ys.append(y)
-    expect(xs, "nothing drawn on the canvas")
-    return min(xs), min(ys), max(xs) + 1, max(ys) + 1
+from shotcheck import expect, image_box
 
 
 def check(img, args):

@@ -9,6 +9,7 @@
 
 #include "app.h"
 #include "panel_common.h"
+#include "video_worker.h"
 #include "widgets.h"
 
 namespace {
@@ -143,6 +144,13 @@ void App::drawSidePanel() {
     if (source)
         ImGui::Text("元画像: %d × %d %s%s", source->width, source->height, source->format.c_str(),
                     source->is16 ? " 16bit" : "");
+    if (video) {
+        ImGui::Text("動画: %d × %d  %.3g fps", video->width.load(), video->height.load(),
+                    video->fps.load());
+        if (shownFrame >= 0 && shownFrame < int(frameOn.size()))
+            ImGui::Text("表示中: フレーム %d / %d（%s）", shownFrame + 1, int(frameOn.size()),
+                        frameOn[size_t(shownFrame)] ? "on" : "off");
+    }
     const int pw = result.prepped ? result.prepped->width : 0;
     const int ph = result.prepped ? result.prepped->height : 0;
     ImGui::Text("減色前: %d × %d（%zu 色）", pw, ph, size_t(result.preppedColors));

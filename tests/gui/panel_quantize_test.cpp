@@ -10,6 +10,7 @@
 #include <string>
 
 #include "panel_driver.h"
+#include "video_worker.h"
 
 namespace {
 
@@ -422,6 +423,27 @@ TEST_F(QuantizePanel, ClearingTheFixedColoursAsksAndOnOkEndsTheirEditorAndEyedro
         EXPECT_EQ(app.status, "固定色をすべて削除しました");
         EXPECT_TRUE(app.dirty);
     }
+}
+
+TEST_F(QuantizePanel, WithAVideoTheImportanceToolsAreInert) {
+    reset();
+    app.video = std::make_unique<VideoWorker>(std::filesystem::path("vl_missing_clip.mp4"));
+    app.importance = {{1, 2, 3}};
+    d.frames(2);
+    d.click(w / "重要領域を塗る");
+    d.click(w / "消しゴム");
+    EXPECT_EQ(app.tool, 0);
+    d.click(w / "全消去##imp");
+    EXPECT_EQ(app.importance.size(), 1u);
+    EXPECT_FALSE(app.dirty);
+
+    // The same buttons without a video.
+    app.video.reset();
+    d.frames(2);
+    d.click(w / "重要領域を塗る");
+    EXPECT_EQ(app.tool, 2);
+    d.click(w / "全消去##imp");
+    EXPECT_TRUE(app.importance.empty());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "io_fixture.h"
 #include "panel_driver.h"
 #include "settings_text.h"
+#include "video_worker.h"
 
 namespace {
 
@@ -267,6 +268,35 @@ TEST_F(SettingsPanel, TheOutputFormatSectionEditsWithoutMarkingDirty) {
     EXPECT_FALSE(d.present(w / "透明色のRGB" / "##ColorButton"));
     EXPECT_TRUE(d.present(w / "保存..."));
     EXPECT_FALSE(app.dirty);
+}
+
+// A video worker on a file that does not exist: enough for "a video is open".
+std::unique_ptr<VideoWorker> someVideo() {
+    return std::make_unique<VideoWorker>(std::filesystem::path("vl_missing_clip.mp4"));
+}
+
+TEST_F(SettingsPanel, WithAVideoTheAnimationSectionShowsAndTheSeedToolDoesNot) {
+    app.video = someVideo();
+    app.stabilize = 1.5f;  // "--stabilize 150": shown as the 100 the video pass uses
+    giveResult(3);
+    d.frames(2);
+    EXPECT_FALSE(d.present(w / "囲まれた背景を消す..."));
+    EXPECT_FALSE(d.present(w / "##key"));  // no applied-mode line with a video
+    EXPECT_FALSE(d.present(w / "余白を切り詰める"));
+    EXPECT_TRUE(d.present(w / "余白を切り詰める（全フレーム共通の枠）"));
+
+    d.clean();
+    d.nudge(w / "チラつき抑制", -1);
+    EXPECT_NEAR(app.stabilize, 0.99f, 1e-6f);
+    EXPECT_TRUE(app.dirty);
+    d.clean();
+    d.nudge(w / "チラつき抑制");
+    EXPECT_NEAR(app.stabilize, 1.0f, 1e-6f);
+    EXPECT_TRUE(app.dirty);
+
+    d.activate(w / "余白を切り詰める（全フレーム共通の枠）");
+    EXPECT_TRUE(app.prep.trim);
+    app.video.reset();
 }
 
 // The preset bar with its files in a scratch folder.

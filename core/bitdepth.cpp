@@ -12,8 +12,7 @@ namespace vl {
 
 namespace {
 
-constexpr float kInvByte = 0.003921569f;  // 1/255 as the masks scale their bytes
-
+using detail::kInvByte;
 using detail::report;
 using detail::v4f;
 using detail::wrapMod;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dispatch.h"
+#include "oklab.h"
 #include "options.h"
 
 #if VL_SSE2
@@ -16,8 +17,6 @@
 namespace vl {
 
 namespace {
-
-enum : uint8_t { kFull = 0, kBinary = 1, kIgnore = 2 };
 
 const SrgbTables& tables() {
     static const SrgbTables t = [] {
@@ -51,6 +50,11 @@ inline double encodeSrgb(double v) {
 inline double decodeSrgb(double v) {
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
 }
+
+// Below half of the alpha byte's first step (1/510, the float 0.0019607844)
+// a colour rounds to transparent.
+constexpr float kLeastAlpha = 1.0f / 510.0f;
+static_assert(kLeastAlpha == 0.0019607844f);
 
 inline int toByteF(float v) {
     return int(clampf(v, 0.0f, 1.0f) * 255.0f + 0.5f);
@@ -127,14 +131,15 @@ inline void bytes8(const ImageView& view, const uint8_t* p, int c[4]) {
 
 // Alpha rule on an alpha byte; returns false when the pixel is cut to 0.
 inline bool applyAlpha(const AlphaSettings& s, int& a) {
-    if (s.mode == kBinary) {
+    const AlphaMode mode = alphaModeOf(s.mode);
+    if (mode == AlphaMode::Binary) {
         if (a >= s.threshold) {
             a = 255;
             return true;
         }
         return false;
     }
-    if (s.mode == kIgnore) {
+    if (mode == AlphaMode::Ignore) {
         a = 255;
         return true;
     }
@@ -151,9 +156,10 @@ inline bool applyAlpha(const AlphaSettings& s, int& a) {
 // scalar rule, so anything else is left to the scalar loop.
 int rgba8Block(const uint8_t* p, int w, const AlphaSettings& s, uint32_t* out) {
 #if VL_SSE2
-    const bool full = s.mode != kBinary && s.mode != kIgnore;
+    const AlphaMode mode = alphaModeOf(s.mode);
+    const bool full = mode == AlphaMode::Full;
     if (full && (s.snap < 0 || s.snap > 127)) return 0;
-    if (s.mode == kBinary && (s.threshold < 1 || s.threshold > 255)) return 0;
+    if (mode == AlphaMode::Binary && (s.threshold < 1 || s.threshold > 255)) return 0;
     const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
     const __m128i hiLine = _mm_set1_epi32(254 - s.snap);  // a > this: a >= 255 - snap
     const __m128i loLine = _mm_set1_epi32(s.snap + 1);    // a < this: a <= snap
@@ -163,9 +169,9 @@ int rgba8Block(const uint8_t* p, int w, const AlphaSettings& s, uint32_t* out) {
         __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size_t(x) * 4));
         __m128i a = _mm_srli_epi32(px, 24);
         __m128i r;
-        if (s.mode == kIgnore) {
+        if (mode == AlphaMode::Ignore) {
             r = _mm_or_si128(px, opaque);
-        } else if (s.mode == kBinary) {
+        } else if (mode == AlphaMode::Binary) {
             __m128i keep = _mm_cmpgt_epi32(a, cut);
             r = _mm_and_si128(keep, _mm_or_si128(px, opaque));
         } else {
@@ -314,10 +320,10 @@ void readRowLinear(const ImageView& view, int y, const AlphaSettings& alpha, flo
         wideFloats(view, p, f);
         int a = toByteF(f[3]);
         bool keep;
-        if (alpha.mode == kBinary) {
+        if (alphaModeOf(alpha.mode) == AlphaMode::Binary) {
             keep = a >= alpha.threshold;
             f[3] = 1.0f;
-        } else if (alpha.mode == kIgnore) {
+        } else if (alphaModeOf(alpha.mode) == AlphaMode::Ignore) {
             keep = true;
             f[3] = 1.0f;
         } else {
@@ -342,17 +348,20 @@ std::vector<uint32_t> toRgba8(const ImageView& view) {
     if (isEmptyView(view)) return out;
     const size_t w = size_t(view.width);
     out.resize(w * size_t(view.height));
-    const AlphaSettings s{kFull, 128, 0};
+    const AlphaSettings s{uint8_t(AlphaMode::Full), 128, 0};
     for (int y = 0; y < view.height; ++y)
         readRowRgba8(view, y, s, out.data() + size_t(y) * w);
     return out;
 }
 
 const float* srgbTables() {
-    return tables().values;
+    return tables().toLinear();
 }
 const float* srgbToLinearTable() {
-    return tables().values;
+    return srgbTables();
+}
+const float* srgbMidpoints() {
+    return tables().midpoints();
 }
 
 int linearToSrgb8(float v) {
@@ -369,48 +378,14 @@ int linearToSrgb8(float v) {
 }
 
 float fastCbrt(float x) {
-    if (!(x > 1e-12f)) return 0.0f;
-    uint32_t bits;
-    std::memcpy(&bits, &x, 4);
-    bits = bits / 3 + 0x2A508935u;
-    float a;
-    std::memcpy(&a, &bits, 4);
-    for (int i = 0; i < 2; ++i) {
-        float a3 = a * a * a;
-        a = a * (a3 + 2.0f * x) / (2.0f * a3 + x);
-    }
-    return a;
+    return detail::cubeRoot(x);
 }
-
-namespace {
-
-inline void linearToLab(float r, float g, float b, float out[3]) {
-    float l = 0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b;
-    float m = 0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b;
-    float s = 0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b;
-    float l_ = fastCbrt(l), m_ = fastCbrt(m), s_ = fastCbrt(s);
-    out[0] = 0.2104542553f * l_ + 0.7936177850f * m_ - 0.0040720468f * s_;
-    out[1] = 1.9779984951f * l_ - 2.4285922050f * m_ + 0.4505937099f * s_;
-    out[2] = 0.0259040371f * l_ + 0.7827717662f * m_ - 0.8086757660f * s_;
-}
-
-inline void labToLinear(float L, float a, float b, float out[3]) {
-    float l_ = L + 0.3963377774f * a + 0.2158037573f * b;
-    float m_ = L - 0.1055613458f * a - 0.0638541728f * b;
-    float s_ = L - 0.0894841775f * a - 1.2914855480f * b;
-    float l = l_ * l_ * l_, m = m_ * m_ * m_, s = s_ * s_ * s_;
-    out[0] = 4.0767416621f * l - 3.3077115913f * m + 0.2309699292f * s;
-    out[1] = -1.2684380046f * l + 2.6097574011f * m - 0.3413193965f * s;
-    out[2] = -0.0041960863f * l - 0.7034186147f * m + 1.7076147010f * s;
-}
-
-}  // namespace
 
 std::array<float, 4> rgbaToOklab(uint32_t c) {
     if (chanA(c) == 0) return {0.0f, 0.0f, 0.0f, 0.0f};
     const float* lin = tables().toLinear();
     float lab[3];
-    linearToLab(lin[chanR(c)], lin[chanG(c)], lin[chanB(c)], lab);
+    detail::oklabOfLinear(lin[chanR(c)], lin[chanG(c)], lin[chanB(c)], lab);
     float alpha = chanA(c) / 255.0f;
     return {lab[0] * alpha, lab[1] * alpha, lab[2] * alpha, alpha};
 }
@@ -418,16 +393,16 @@ std::array<float, 4> rgbaToOklab(uint32_t c) {
 std::array<float, 3> rgbToOklab(uint32_t c) {
     const float* lin = tables().toLinear();
     std::array<float, 3> lab;
-    linearToLab(lin[chanR(c)], lin[chanG(c)], lin[chanB(c)], lab.data());
+    detail::oklabOfLinear(lin[chanR(c)], lin[chanG(c)], lin[chanB(c)], lab.data());
     return lab;
 }
 
 uint32_t oklabToRgba(const float v[4], uint32_t bitFormat) {
     float alpha = v[3];
-    if (!(alpha >= 0.0019607844f)) return 0;
+    if (!(alpha >= kLeastAlpha)) return 0;
     float c = std::min(alpha, 1.0f);
     float rgb[3];
-    labToLinear(v[0] / c, v[1] / c, v[2] / c, rgb);
+    detail::linearOfOklab(v[0] / c, v[1] / c, v[2] / c, rgb);
     uint32_t r = uint32_t(linearToSrgb8(rgb[0]));
     uint32_t g = uint32_t(linearToSrgb8(rgb[1]));
     uint32_t b = uint32_t(linearToSrgb8(rgb[2]));

@@ -108,9 +108,12 @@ void readRowLinear(const ImageView& view, int y, const AlphaSettings& alpha, flo
 // Whole view as packed colours with {Full, 128, 0}.
 std::vector<uint32_t> toRgba8(const ImageView& view);
 
-// The toLinear table (the midpoints follow it).
+// The toLinear table (the midpoints follow it); srgbToLinearTable returns
+// the same pointer.
 const float* srgbTables();
 const float* srgbToLinearTable();
+// The midpoints table.
+const float* srgbMidpoints();
 // 8-bit sRGB code of a linear value; no clamping needed.
 int linearToSrgb8(float linear);
 

@@ -51,9 +51,7 @@ int ColorSearch::nearest(const float q[4], float* bestDistance2) const {
     const float a = q[axis];
     const int p = int(std::lower_bound(keys.begin(), keys.end(), a) - keys.begin());
     int up = p, down = p - 1;
-    const uint32_t bestBits = 0x7F7FC99Eu;
-    float best;
-    std::memcpy(&best, &bestBits, 4);
+    float best = kSearchStartDistance2;
     int result = INT_MAX;
     auto visit = [&](int j) {
         const Point4& pt = points[size_t(j)];

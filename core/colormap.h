@@ -10,6 +10,14 @@ namespace vl {
 
 inline constexpr uint32_t kEmptyColorKey = 0x00FFFFFFu;  // never a pixel
 
+// Multiplicative hashing of packed colours: of the product with 2654435761
+// (a prime close to 2^32 / golden ratio) modulo 2^32, the top `bits` bits
+// (1..31), so colours that differ in any byte land far apart.
+inline constexpr uint32_t kColorHashFactor = 0x9E3779B1u;
+inline uint32_t colorHash(uint32_t key, int bits) {
+    return uint32_t(key * kColorHashFactor) >> (32 - bits);
+}
+
 // Map from packed colour to V with linear probing; grows by doubling so that
 // at most half of the slots are occupied. No removal.
 template <typename V>
@@ -29,7 +37,7 @@ struct ColorMap {
         count = 0;
     }
 
-    size_t slotOf(uint32_t key) const { return size_t(uint32_t(key * 0x9E3779B1u) >> (32 - bits)); }
+    size_t slotOf(uint32_t key) const { return size_t(colorHash(key, bits)); }
 
     // Value of `key`, inserted with V{} when absent. Valid until the next
     // insertion.
@@ -71,6 +79,12 @@ struct ColorMap {
 };
 
 using Point4 = std::array<float, 4>;
+
+// Squared distance a nearest-entry search starts from: 3.4e38 in single
+// precision (bits 0x7F7FC99E), just below the largest float, so that every
+// finite distance beats it while a query whose distances overflow to
+// infinity or are NaN meets no entry (and the lowest index answers).
+inline constexpr float kSearchStartDistance2 = 3.4e38f;
 
 // Nearest palette entry to a 4-D point, by a search along the axis of
 // largest spread with exact pruning.

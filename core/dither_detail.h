@@ -8,11 +8,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "oklab.h"
 #include "remap.h"
 
 namespace vl::detail {
 
-typedef float v4f __attribute__((vector_size(16)));
+// 1/255 (the float 0.003921569): a mask byte times this is its strength.
+inline constexpr float kInvByte = 1.0f / 255.0f;
+static_assert(kInvByte == 0.003921569f);
+
+// Candidates of one pattern-dither colour, one per threshold slot: a
+// threshold t in 0..1 picks candidate min(int(t x 16), 15).
+inline constexpr int kPatternLength = 16;
 
 // Reports progress; an empty callback never cancels.
 inline bool report(const ProgressFn& progress, float fraction) {

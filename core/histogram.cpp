@@ -199,7 +199,7 @@ struct CountBatch {
         if (keepRuns) runs.push_back({color, double(count)});
         constexpr uint32_t mask = (uint32_t(1) << kBits) - 1;
         Slot* t = table.data();
-        uint32_t s = uint32_t(color * 0x9E3779B1u) >> (32 - kBits);
+        uint32_t s = colorHash(color, kBits);
         while (t[s].key != color && t[s].key != kEmptyColorKey)
             s = (s + 1) & mask;
         Slot& slot = t[s];
@@ -242,67 +242,6 @@ struct CountBatch {
     }
 };
 
-typedef float F8 __attribute__((vector_size(32)));
-typedef int32_t I8 __attribute__((vector_size(32)));
-
-// rgbaToOklab of n colours into out (four floats each), eight at a time with
-// exactly its arithmetic; the tail goes through rgbaToOklab itself.
-VL_CLONES void oklabOfColors(const uint32_t* colors, size_t n, float* out) {
-    const float* lin = srgbToLinearTable();
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        F8 r, g, b, alpha;
-        I8 clear;
-        for (int l = 0; l < 8; ++l) {
-            const uint32_t c = colors[i + size_t(l)];
-            r[l] = lin[chanR(c)];
-            g[l] = lin[chanG(c)];
-            b[l] = lin[chanB(c)];
-            alpha[l] = float(chanA(c));
-            clear[l] = chanA(c) == 0 ? -1 : 0;
-        }
-        alpha = alpha / 255.0f;
-        F8 lm = 0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b;
-        F8 mm = 0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b;
-        F8 sm = 0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b;
-        // fastCbrt of the three, lane by lane with the same operations.
-        F8 root[3] = {lm, mm, sm};
-        for (F8& x : root) {
-            uint32_t bits[8];
-            std::memcpy(bits, &x, sizeof bits);
-            for (uint32_t& v : bits)
-                v = v / 3 + 0x2A508935u;
-            F8 t;
-            std::memcpy(&t, bits, sizeof t);
-            for (int k = 0; k < 2; ++k) {
-                F8 t3 = t * t * t;
-                t = t * (t3 + 2.0f * x) / (2.0f * t3 + x);
-            }
-            const I8 tiny = !(x > 1e-12f);
-            x = tiny ? F8{} : t;
-        }
-        const F8 l_ = root[0], m_ = root[1], s_ = root[2];
-        F8 L = 0.2104542553f * l_ + 0.7936177850f * m_ - 0.0040720468f * s_;
-        F8 A = 1.9779984951f * l_ - 2.4285922050f * m_ + 0.4505937099f * s_;
-        F8 B = 0.0259040371f * l_ + 0.7827717662f * m_ - 0.8086757660f * s_;
-        L = clear ? F8{} : L * alpha;
-        A = clear ? F8{} : A * alpha;
-        B = clear ? F8{} : B * alpha;
-        alpha = clear ? F8{} : alpha;
-        for (int l = 0; l < 8; ++l) {
-            float* o = out + 4 * (i + size_t(l));
-            o[0] = L[l];
-            o[1] = A[l];
-            o[2] = B[l];
-            o[3] = alpha[l];
-        }
-    }
-    for (; i < n; ++i) {
-        std::array<float, 4> o = rgbaToOklab(colors[i]);
-        std::memcpy(out + 4 * i, o.data(), sizeof(float) * 4);
-    }
-}
-
 // Calls visit(colors, weights, lab, n) for the exact colours in slot order,
 // up to 256 at a time, with their Oklab (four floats each) converted in one go.
 template <typename Visit>
@@ -338,7 +277,7 @@ void denseLevel1Bins(const ColorMap<double>& exact, std::vector<uint32_t>& keys,
     };
     int bits = 12;
     std::vector<Slot> table(size_t(1) << bits, Slot{kEmptyColorKey, 0});
-    auto slotOf = [&](uint32_t key) { return size_t(uint32_t(key * 0x9E3779B1u) >> (32 - bits)); };
+    auto slotOf = [&](uint32_t key) { return size_t(colorHash(key, bits)); };
     auto place = [&](uint32_t key, uint32_t pos) {
         const size_t mask = table.size() - 1;
         size_t t = slotOf(key);
@@ -434,13 +373,7 @@ void Histogram::add(uint32_t color, double x) {
         return;
     }
     if (oklabCache.empty()) oklabCache.assign(kOklabCacheSize, OklabCacheEntry{});
-    OklabCacheEntry& e = oklabCache[uint32_t(color * 0x9E3779B1u) >> 18];
-    if (e.color != color) {
-        e.color = color;
-        std::array<float, 4> o = rgbaToOklab(color);
-        std::copy(o.begin(), o.end(), e.lab);
-    }
-    addSums(bins.findOrInsert(binKey(color, level)), x, e.lab);
+    addSums(bins.findOrInsert(binKey(color, level)), x, cachedOklab(oklabCache, color));
     if (bins.count > kMaxBins) coarsen();
 }
 

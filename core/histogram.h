@@ -11,6 +11,7 @@
 
 #include "color.h"
 #include "colormap.h"
+#include "oklab.h"
 #include "options.h"
 
 namespace vl {
@@ -22,12 +23,6 @@ struct BinSums {
     double sumA = 0;
     double sumB = 0;
     double sumAlpha = 0;
-};
-
-// One slot of the direct-mapped Oklab cache of binned colours.
-struct OklabCacheEntry {
-    uint32_t color = kEmptyColorKey;
-    float lab[4] = {0, 0, 0, 0};  // premultiplied L, a, b, alpha
 };
 
 // A weighted clustering sample. Palette building reuses the record with
@@ -46,7 +41,6 @@ struct Sample {
 inline constexpr uint64_t kMaxExactColors = 0x100000;
 // Above this many bins the histogram coarsens one level.
 inline constexpr uint64_t kMaxBins = 0x80000;
-inline constexpr size_t kOklabCacheSize = 16384;
 
 struct Histogram {
     AlphaSettings alpha;
@@ -56,7 +50,7 @@ struct Histogram {
     ColorMap<BinSums> bins;
     double transparentCount = 0;
     uint64_t pixelCount = 0;                  // every pixel added, transparent ones included
-    std::vector<OklabCacheEntry> oklabCache;  // allocated on the first binned add
+    std::vector<OklabCacheEntry> oklabCache;  // kOklabCacheSize slots from the first binned add
 
     // Adds one colour with weight x; switches to bins or coarsens as needed.
     void add(uint32_t color, double x);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "color.h"
+
 namespace vl {
 
 struct DitherMethod {
@@ -34,8 +36,9 @@ struct BitDepthFormat {
     uint32_t bits;  // bit format: red count in the low byte, then green, blue, alpha
 };
 
+// A bit format packs its four counts the way a colour packs its channels.
 constexpr uint32_t bitFormat(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
-    return r | g << 8 | b << 16 | a << 24;
+    return packRgba(r, g, b, a);
 }
 
 inline constexpr BitDepthFormat kBitDepthFormats[] = {

@@ -6,29 +6,14 @@
 #include <cmath>
 #include <cstdint>
 
-#include "remap.h"
+#include "oklab.h"
+#include "options.h"
 
 namespace vl {
 
 namespace {
 
-// Direct-mapped cache of Oklab conversions: a reduced image has few colours
-// and a source long runs, so most pixels skip the conversion.
-struct OklabCache {
-    std::vector<uint32_t> keys = std::vector<uint32_t>(16384, 0x00FFFFFFu);
-    std::vector<std::array<float, 4>> values = std::vector<std::array<float, 4>>(16384);
-
-    const std::array<float, 4>& get(uint32_t c) {
-        size_t s = size_t(uint32_t(c * 0x9E3779B1u) >> 18);
-        if (keys[s] != c) {
-            keys[s] = c;
-            values[s] = rgbaToOklab(c);
-        }
-        return values[s];
-    }
-};
-
-inline double distance4(const std::array<float, 4>& p, const std::array<float, 4>& q) {
+inline double distance4(const float* p, const float* q) {
     float d0 = p[0] - q[0], d1 = p[1] - q[1], d2 = p[2] - q[2], d3 = p[3] - q[3];
     return std::sqrt(double(d0 * d0 + d1 * d1 + d2 * d2 + d3 * d3));
 }
@@ -99,7 +84,9 @@ Metrics computeMetrics(const ImageView& a, const ImageView& b) {
     const std::vector<uint32_t> pa = toRgba8(a), pb = toRgba8(b);
     const size_t n = pa.size();
 
-    OklabCache cacheA, cacheB;
+    // A reduced image has few colours and a source long runs, so most pixels
+    // skip the conversion.
+    std::vector<OklabCacheEntry> cacheA(kOklabCacheSize), cacheB(kOklabCacheSize);
     double q = 0.0, sumE = 0.0, maxE = 0.0;
     for (size_t i = 0; i < n; ++i) {
         const uint32_t ca = pa[i], cb = pb[i];
@@ -109,7 +96,7 @@ Metrics computeMetrics(const ImageView& a, const ImageView& b) {
         const double dg = chanG(ca) * alphaA / 255.0 - chanG(cb) * alphaB / 255.0;
         const double db = chanB(ca) * alphaA / 255.0 - chanB(cb) * alphaB / 255.0;
         q += dr * dr + dg * dg + db * db;
-        const double e = 100.0 * distance4(cacheA.get(ca), cacheB.get(cb));
+        const double e = 100.0 * distance4(cachedOklab(cacheA, ca), cachedOklab(cacheB, cb));
         sumE += e;
         maxE = std::max(maxE, e);
     }
@@ -128,8 +115,8 @@ Metrics computeMetrics(const ImageView& a, const ImageView& b) {
         const float* p = &la[i * 4];
         const float* r = &lb[i * 4];
         if (p[0] == r[0] && p[1] == r[1] && p[2] == r[2] && p[3] == r[3]) continue;
-        sumBlur +=
-            distance4(linearToOklab(p[0], p[1], p[2], p[3]), linearToOklab(r[0], r[1], r[2], r[3]));
+        sumBlur += distance4(linearToOklab(p[0], p[1], p[2], p[3]).data(),
+                             linearToOklab(r[0], r[1], r[2], r[3]).data());
     }
     m.blurDeltaE = 100.0 * sumBlur / count;
     return m;

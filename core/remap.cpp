@@ -17,46 +17,18 @@ namespace {
 
 using detail::report;
 using detail::v4f;
+using detail::v4i;
 using detail::wrapMod;
-typedef int32_t v4i __attribute__((vector_size(16)));
 
-constexpr float kInvByte = 0.003921569f;  // 1/255 as the masks scale their bytes
-constexpr float kFarAway = 1e30f;         // padding: its squared distance is infinite
+using detail::kInvByte;
+using detail::kPatternLength;
 
-typedef uint32_t v4u __attribute__((vector_size(16)));
-
-// fastCbrt on four lanes at once, with the same operations per lane. Lanes
-// that answer 0 iterate on 1.0 instead, so that no denormal products (which
-// cost a microcode assist each) arise from them.
-inline v4f cbrt4(v4f x) {
-    const v4f zero = {0.0f, 0.0f, 0.0f, 0.0f}, one = {1.0f, 1.0f, 1.0f, 1.0f};
-    const v4i valid = x > 1e-12f;
-    x = valid ? x : one;
-    v4u bits = __builtin_bit_cast(v4u, x);
-    bits = bits / 3u + 0x2A508935u;
-    v4f a = __builtin_bit_cast(v4f, bits);
-    for (int i = 0; i < 2; ++i) {
-        v4f a3 = a * a * a;
-        a = a * (a3 + 2.0f * x) / (2.0f * a3 + x);
-    }
-    return valid ? a : zero;
-}
-
-// Oklab L, a, b (lanes 0-2) of straight linear RGB. Each lane repeats the
-// scalar transform term by term (a subtracted term is added negated, which
-// IEEE arithmetic makes identical), so the result is bit-identical to it.
-inline v4f oklab4(float r, float g, float b) {
-    const v4f c0 = {0.4122214708f, 0.2119034982f, 0.0883024619f, 0.0f};
-    const v4f c1 = {0.5363325363f, 0.6806995451f, 0.2817188376f, 0.0f};
-    const v4f c2 = {0.0514459929f, 0.1073969566f, 0.6299787005f, 0.0f};
-    const v4f lms = cbrt4(c0 * r + c1 * g + c2 * b);
-    const v4f k0 = {0.2104542553f, 1.9779984951f, 0.0259040371f, 0.0f};
-    const v4f k1 = {0.7936177850f, -2.4285922050f, 0.7827717662f, 0.0f};
-    const v4f k2 = {-0.0040720468f, 0.4505937099f, -0.8086757660f, 0.0f};
-    return k0 * __builtin_shufflevector(lms, lms, 0, 0, 0, 0) +
-           k1 * __builtin_shufflevector(lms, lms, 1, 1, 1, 1) +
-           k2 * __builtin_shufflevector(lms, lms, 2, 2, 2, 2);
-}
+constexpr float kFarAway = 1e30f;  // padding: its squared distance is infinite
+// A flat pixel whose metric-space point lies closer than 0.004 to its nearest
+// entry counts as already on the palette (the adaptive mask gives it no
+// dither): the squared distance in float, 1.6000002e-5.
+constexpr float kOnPaletteDistance2 = 0.004f * 0.004f;
+static_assert(kOnPaletteDistance2 == 1.6000002e-5f);
 
 // One diffusion step's pieces, shared by both diffusion loops. The colour
 // of a pixel moved by f x the error reaching it: lanes clamped to 0..1, NaN
@@ -73,7 +45,7 @@ inline v4f adjustedColor(v4f px, float f, v4f error) {
 inline v4f queryPoint(v4f v, float A2, v4f weights, float alphaWeight) {
     v4f q = {0.0f, 0.0f, 0.0f, 0.0f};
     if (A2 > 0.0f) {
-        q = oklab4(v[0], v[1], v[2]) * A2 * weights;
+        q = detail::oklabOfLinear4(v[0], v[1], v[2]) * A2 * weights;
         q[3] = A2 * alphaWeight;
     }
     return q;
@@ -145,9 +117,7 @@ struct FastSet {
         const int p = int(std::lower_bound(keys.begin(), keys.begin() + count, a) - keys.begin());
         const v4f q0 = {q[0], q[0], q[0], q[0]}, q1 = {q[1], q[1], q[1], q[1]};
         const v4f q2 = {q[2], q[2], q[2], q[2]}, q3 = {q[3], q[3], q[3], q[3]};
-        uint32_t startBits = 0x7F7FC99Eu;
-        float best;
-        std::memcpy(&best, &startBits, 4);
+        float best = kSearchStartDistance2;
         v4f vbest = {best, best, best, best};
         v4i vid = {INT_MAX, INT_MAX, INT_MAX, INT_MAX};
         auto visit = [&](int b) {
@@ -609,7 +579,7 @@ void patternBatch(const PatternJob* jobs, int n, float strength, bool ditherAlph
         float r, g, b, A, target[3], F;
         bool dithA, opaque;
         float err[4];
-        int cand[16];
+        int cand[kPatternLength];
     };
     const float* lin = srgbToLinearTable();
     State st[4];
@@ -628,7 +598,7 @@ void patternBatch(const PatternJob* jobs, int n, float strength, bool ditherAlph
         s.F = float(jobs[j].level) * strength / 7.0f;
         s.err[0] = s.err[1] = s.err[2] = s.err[3] = 0.0f;
     }
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < kPatternLength; ++i) {
         for (int j = 0; j < n; ++j) {
             State& s = st[j];
             float ar = clampf(s.r + s.F * s.err[0], 0.0f, 1.0f);
@@ -648,25 +618,18 @@ void patternBatch(const PatternJob* jobs, int n, float strength, bool ditherAlph
     }
     for (int j = 0; j < n; ++j) {
         int* cand = st[j].cand;
-        std::sort(cand, cand + 16, [&](int x, int y) {
+        std::sort(cand, cand + kPatternLength, [&](int x, int y) {
             float lx = ctx.oklab[size_t(x)][0], ly = ctx.oklab[size_t(y)][0];
             if (lx != ly) return lx < ly;
             return x < y;
         });
         offsets[j] = uint32_t(store.size());
-        for (int i = 0; i < 16; ++i)
+        for (int i = 0; i < kPatternLength; ++i)
             store.push_back(uint8_t(cand[i]));
     }
 }
 
 }  // namespace
-
-void linearRgbToOklab(float r, float g, float b, float out[3]) {
-    v4f lab = oklab4(r, g, b);
-    out[0] = lab[0];
-    out[1] = lab[1];
-    out[2] = lab[2];
-}
 
 RemapContext::RemapContext(const Palette& palette, const Options& options) {
     count = int32_t(std::min<size_t>(palette.colors.size(), 256));
@@ -817,7 +780,7 @@ std::vector<uint8_t> maskWith(const ImageView& image, const AlphaSettings& alpha
         pointOfColor(px, ctx, q);
         float d2 = 0.0f;
         if (search.nearest(q, chanA(px) == 255, &d2) < 0) return false;
-        return d2 < 1.6000002e-5f;
+        return d2 < kOnPaletteDistance2;
     });
 }
 
@@ -838,8 +801,8 @@ std::vector<uint8_t> adaptiveMaskBits(const ImageView& image, const AlphaSetting
 uint32_t patternCandidates(uint32_t color, int level, float strength, bool ditherAlpha,
                            const RemapContext& ctx, std::vector<uint8_t>& store) {
     if (ctx.count == 0) {  // nothing to choose from: sixteen times entry 0
-        store.insert(store.end(), 16, uint8_t(0));
-        return uint32_t(store.size() - 16);
+        store.insert(store.end(), kPatternLength, uint8_t(0));
+        return uint32_t(store.size() - kPatternLength);
     }
     Searcher search(ctx);
     const PatternJob job{color, level};
@@ -1053,7 +1016,8 @@ bool remapOrdered(const ImageView& image, const RemapContext& ctx, const Options
         const int64_t my = wrapMod(int64_t(options.patternOffsetY) + y, n);
         for (int64_t j = 0; j < n; ++j) {
             float t = matrix.values[size_t(j + n * my)];
-            slots[size_t(j)] = uint8_t(std::min(int(t * 16.0f), 15));
+            slots[size_t(j)] =
+                uint8_t(std::min(int(t * float(kPatternLength)), kPatternLength - 1));
         }
         const int64_t mx0 = wrapMod(int64_t(options.patternOffsetX), n);
         const uint8_t* m = mask.empty() ? nullptr : mask.data() + int64_t(y) * w;

@@ -91,8 +91,4 @@ std::vector<uint8_t> adaptiveMaskBits(const ImageView& image, const AlphaSetting
 uint32_t patternCandidates(uint32_t color, int level, float strength, bool ditherAlpha,
                            const RemapContext& ctx, std::vector<uint8_t>& store);
 
-// Oklab L, a, b of a straight linear-light colour, by the same transform as
-// rgbaToOklab (so a byte colour's table values give its exact Oklab).
-void linearRgbToOklab(float r, float g, float b, float out[3]);
-
 }  // namespace vl

@@ -182,7 +182,7 @@ struct SrgbEncoder {
     uint8_t start[kBins + 1];
 
     SrgbEncoder() {
-        mid = srgbTables() + 256;
+        mid = srgbMidpoints();
         for (int b = 0; b <= kBins; ++b)
             start[b] = uint8_t(linearToSrgb8(float(b) / kBins));
     }

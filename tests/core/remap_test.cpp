@@ -10,6 +10,7 @@
 #include <set>
 
 #include "images.h"
+#include "oklab.h"
 #include "synth.h"
 
 namespace {

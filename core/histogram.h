@@ -1,7 +1,6 @@
 // The weighted colour collection that palette building reads: exact colour
 // counts that switch to ever coarser Oklab bins when the image has too many
-// colours, the clustering samples drawn from it, and the local-contrast maps
-// that weight noisy pixels down (and drive adaptive dithering).
+// colours, and the clustering samples drawn from it.
 #pragma once
 
 #include <cstddef>
@@ -78,23 +77,5 @@ void addImage(std::unique_ptr<Histogram>& histogram, const ImageView& view, cons
 
 // The same sums one level coarser.
 ColorMap<BinSums> coarserBins(const ColorMap<BinSums>& bins);
-
-// Per-pixel neighbourhood contrast of an image, width x height bytes each,
-// row-major; a map not requested is empty.
-struct ContrastMaps {
-    int32_t width = 0;
-    int32_t height = 0;
-    std::vector<uint8_t> maxDiff;   // largest difference to any of the 8 neighbours
-    std::vector<uint8_t> pairDiff;  // calmest of the 4 opposite-neighbour pairs
-};
-
-ContrastMaps localContrast(const ImageView& view, const AlphaSettings& alpha, bool wantMaxDiff,
-                           bool wantPairDiff);
-
-// Row clamp(y, 0, height - 1) with premultiplied colour channels and one
-// pixel of clamped border at each end. rowBuffer holds width colours,
-// out width + 2.
-void premultipliedRow(const ImageView& view, int y, const AlphaSettings& alpha, uint32_t* rowBuffer,
-                      uint32_t* out);
 
 }  // namespace vl

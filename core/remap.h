@@ -8,6 +8,7 @@
 
 #include "color.h"
 #include "colormap.h"
+#include "kernels.h"
 #include "options.h"
 
 namespace vl {
@@ -29,24 +30,6 @@ struct RemapContext {
     RemapContext(const Palette& palette, const Options& options);
 };
 
-// One tap of an error-diffusion kernel: dx along the direction of travel,
-// dy rows below, weight the fraction of the error sent there.
-struct KernelTap {
-    int32_t dx = 0;
-    int32_t dy = 0;
-    float weight = 0.0f;
-};
-
-// n x n thresholds in row-major order, each strictly between 0 and 1.
-struct ThresholdMatrix {
-    int32_t size = 0;
-    std::vector<float> values;
-};
-
-// Order values of the 64 x 64 blue-noise threshold map, row-major; a
-// permutation of 0..4095 that tiles.
-extern const uint16_t kBlueNoise64[4096];
-
 // Maps `image` onto `palette` by the dither method of the options and writes
 // one index per pixel into `out` (height rows, `outStride` bytes apart; 0 =
 // width). False, writing nothing, for an empty view, an empty palette, a
@@ -64,17 +47,6 @@ bool remapDiffusion(const ImageView& image, const RemapContext& ctx, const Optio
                     uint8_t* out, int64_t outStride, const ProgressFn& progress);
 bool remapOrdered(const ImageView& image, const RemapContext& ctx, const Options& options,
                   uint8_t* out, int64_t outStride, const ProgressFn& progress);
-
-// True for the pattern-dither codes 9..12.
-bool isOrderedDither(uint8_t code);
-// Taps of the diffusion kernel of a dither code (Floyd-Steinberg for codes
-// without a kernel of their own).
-std::vector<KernelTap> diffusionKernel(uint8_t code);
-// Threshold matrix of a dither code: Bayer 2, 4 or 8 (the default), or the
-// blue-noise map for code 12.
-ThresholdMatrix thresholdMatrix(uint8_t code);
-// The n x n Bayer index matrix (n a power of two), row-major.
-std::vector<int32_t> bayerMatrix(int n);
 
 // Per-pixel dither strength 0..255 (width x height, row-major): full on flat
 // surroundings, 20 % on strong edges, 0 for transparent pixels and for

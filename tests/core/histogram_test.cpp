@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "contrast.h"
 #include "images.h"
 #include "synth.h"
 

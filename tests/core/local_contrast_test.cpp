@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "histogram.h"
+#include "contrast.h"
 #include "images.h"
 #include "synth.h"
 

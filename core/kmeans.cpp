@@ -374,62 +374,74 @@ struct InitialAssignment {
     const float* d2;
 };
 
-// shared, when given, holds the samples as component arrays.
-double runKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_t limit, double epsilon,
-                 const ProgressFn& progress, float start, float end, bool& cancelled,
-                 const InitialAssignment* initial, const SampleArrays* shared) {
-    const std::vector<Sample>& samples = *state.samples;
-    const std::vector<uint8_t>& locked = *state.locked;
-    const size_t n = samples.size(), k = centroids.size();
-    const double s = state.detailWeight, kk = state.detailScale;
-    state.assignment.assign(n, 0);
-    state.upperBound.assign(n, 0.0f);
-    state.lowerBound.assign(n, 0.0f);
-    if (k == 0) return DBL_MAX;
-    std::optional<SampleArrays> own;
-    const SampleArrays& arrays = shared ? *shared : own.emplace(samples);
-    std::vector<float> d1(n), d2(n);
-    if (initial) {
-        std::copy(initial->index, initial->index + n, state.assignment.begin());
-        std::copy(initial->d1, initial->d1 + n, d1.begin());
-        std::copy(initial->d2, initial->d2 + n, d2.begin());
-    } else {
-        CentroidBlocks cb(centroids);
-        nearestTwo(cb, arrays, nullptr, n, state.assignment.data(), d1.data(), d2.data());
-    }
-    // Squared distance of each sample to its assigned centroid, for the
-    // next cost pass: the nearest-two search gives it as dist2 does
-    // wherever it is finite.
-    std::vector<float> assigned(n);
-    auto assignedDistance = [&](size_t i) {
+// One weighted k-means run: its buffers, and the steps of an iteration in
+// the order runKMeans takes them.
+struct KMeansRun {
+    KMeansState& state;
+    const std::vector<Sample>& samples;
+    const std::vector<uint8_t>& locked;
+    const SampleArrays& arrays;
+    const size_t n, k;
+    const double s, kk;
+    std::vector<float> d1, d2;    // nearest and second squared distance, after a search
+    std::vector<float> assigned;  // squared distance to the assigned centroid
+    std::vector<double> cost;     // per sample, under the current centroids
+    std::vector<double> W, S;     // weight and weighted component sums per centroid
+    std::vector<double> acc;      // the same, five sums per centroid, as summed
+    std::vector<Point4> next;     // the centroids of the next iteration
+    std::vector<size_t> reseedList;
+    std::vector<float> movement, half;
+    std::vector<int32_t> recheck;
+    bool reseeded = false;
+
+    KMeansRun(KMeansState& st, const SampleArrays& a, size_t centroidCount)
+        : state(st),
+          samples(*st.samples),
+          locked(*st.locked),
+          arrays(a),
+          n(st.samples->size()),
+          k(centroidCount),
+          s(st.detailWeight),
+          kk(st.detailScale),
+          d1(n),
+          d2(n),
+          assigned(n),
+          cost(n),
+          W(k),
+          S(4 * k),
+          acc(5 * k),
+          movement(k),
+          half(k) {}
+
+    // Squared distance of sample i to its assigned centroid: the nearest-two
+    // search gives it as dist2 does wherever it is finite.
+    float assignedDistance(size_t i, const std::vector<Point4>& centroids) const {
         return d1[i] < kInf ? d1[i]
                             : dist2(arrays.x[0][i], arrays.x[1][i], arrays.x[2][i], arrays.x[3][i],
                                     centroids[size_t(state.assignment[i])]);
-    };
-    for (size_t i = 0; i < n; ++i) {
-        state.upperBound[i] = std::sqrt(d1[i]);
-        state.lowerBound[i] = k > 1 ? std::sqrt(d2[i]) : kFloatMax;
-        assigned[i] = assignedDistance(i);
     }
-    double bestCost = DBL_MAX, previous = DBL_MAX;
-    std::vector<Point4> best = centroids;
-    bool reseeded = false;
-    std::vector<double> cost(n);
-    std::vector<double> W(k), S(4 * k), acc(5 * k);
-    std::vector<Point4> next;
-    std::vector<size_t> reseedList;
-    std::vector<float> movement(k), half(k);
-    std::vector<int32_t> recheck;
-    for (int32_t P = 0;; ++P) {
-        if (progress) {
-            float f = float(P) / float(std::max(limit, 1));
-            if (!progress(start + (end - start) * std::min(f, 1.0f))) {
-                cancelled = true;
-                break;
-            }
+
+    // Every sample's nearest centroid and both bounds, from the caller's
+    // results when given.
+    void assignAll(const std::vector<Point4>& centroids, const InitialAssignment* initial) {
+        if (initial) {
+            std::copy(initial->index, initial->index + n, state.assignment.begin());
+            std::copy(initial->d1, initial->d1 + n, d1.begin());
+            std::copy(initial->d2, initial->d2 + n, d2.begin());
+        } else {
+            CentroidBlocks cb(centroids);
+            nearestTwo(cb, arrays, nullptr, n, state.assignment.data(), d1.data(), d2.data());
         }
-        // The cost, and in the same pass the weighted sums of the update
-        // (unused when this iteration turns out to be the last).
+        for (size_t i = 0; i < n; ++i) {
+            state.upperBound[i] = std::sqrt(d1[i]);
+            state.lowerBound[i] = k > 1 ? std::sqrt(d2[i]) : kFloatMax;
+            assigned[i] = assignedDistance(i, centroids);
+        }
+    }
+
+    // The cost of the assignment, and in the same pass the weighted sums of
+    // the update (unused when this iteration turns out to be the last).
+    double costAndSums() {
         double total = 0;
         std::fill(acc.begin(), acc.end(), 0.0);
         const double g2 = 2.0 * s * kk;
@@ -467,17 +479,18 @@ double runKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_t lim
             double* out = acc.data() + 5 * runCentroid;
             out[0] = r0, out[1] = r1, out[2] = r2, out[3] = r3, out[4] = r4;
         }
-        if (total < bestCost) {
-            bestCost = total;
-            best = centroids;
-        }
-        if (P >= limit || (!reseeded && P >= 1 && !(total < (1.0 - epsilon) * previous))) break;
+        return total;
+    }
+
+    // `next`: each free centroid moved to the weighted mean of its samples
+    // (snapped), and the list of those to reseed: the ones without weight
+    // and, when snapping, the ones that snapped onto an earlier centroid.
+    void updateCentroids(const std::vector<Point4>& centroids) {
         for (size_t c = 0; c < k; ++c) {
             W[c] = acc[5 * c];
             for (int q = 0; q < 4; ++q)
                 S[4 * c + size_t(q)] = acc[5 * c + 1 + size_t(q)];
         }
-
         next = centroids;
         reseedList.clear();
         for (size_t c = 0; c < k; ++c) {
@@ -500,28 +513,37 @@ double runKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_t lim
                     }
             }
         }
+    }
+
+    // Moves each listed centroid onto the costliest sample not already a
+    // centroid; `reseeded` tells whether any moved.
+    void reseed() {
         reseeded = false;
-        if (!reseedList.empty()) {
-            CostOrder order(cost);
-            size_t cursor = 0;
-            for (size_t c : reseedList) {
-                bool placed = false;
-                while (!placed && cursor < n) {
-                    Point4 cand =
-                        state.snapToFormat(samplePoint(samples[size_t(order.at(cursor))]));
-                    ++cursor;
-                    bool taken = false;
-                    for (size_t j = 0; j < k && !taken; ++j)
-                        taken = j != c && samePoint(next[j], cand);
-                    if (!taken) {
-                        next[c] = cand;
-                        reseeded = true;
-                        placed = true;
-                    }
+        if (reseedList.empty()) return;
+        CostOrder order(cost);
+        size_t cursor = 0;
+        for (size_t c : reseedList) {
+            bool placed = false;
+            while (!placed && cursor < n) {
+                Point4 cand = state.snapToFormat(samplePoint(samples[size_t(order.at(cursor))]));
+                ++cursor;
+                bool taken = false;
+                for (size_t j = 0; j < k && !taken; ++j)
+                    taken = j != c && samePoint(next[j], cand);
+                if (!taken) {
+                    next[c] = cand;
+                    reseeded = true;
+                    placed = true;
                 }
-                if (cursor >= n && !placed) break;
             }
+            if (cursor >= n && !placed) break;
         }
+    }
+
+    // Takes `next` as the centroids and brings the assignment up to date:
+    // the bounds follow the movement (or are reset after a reseed); samples
+    // they no longer settle get their exact distance, then a full search.
+    void moveAndReassign(std::vector<Point4>& centroids) {
         float maxMove = 0, secondMove = 0;
         size_t maxIndex = 0;
         for (size_t c = 0; c < k; ++c) {
@@ -538,8 +560,6 @@ double runKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_t lim
         centroids.swap(next);
         CentroidBlocks cb(centroids);
         halfDistances(centroids, cb, half);
-        // Bounds follow the movement (or are reset after a reseed); samples
-        // they no longer settle get their exact distance, then a full search.
         recheck.resize(n);
         size_t checks = 0;
         for (size_t i = 0; i < n; ++i) {
@@ -571,9 +591,48 @@ double runKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_t lim
             for (int32_t i : recheck) {
                 state.upperBound[size_t(i)] = std::sqrt(d1[size_t(i)]);
                 state.lowerBound[size_t(i)] = k > 1 ? std::sqrt(d2[size_t(i)]) : kFloatMax;
-                assigned[size_t(i)] = assignedDistance(size_t(i));
+                assigned[size_t(i)] = assignedDistance(size_t(i), centroids);
             }
         }
+    }
+};
+
+// Lloyd iterations with Hamerly bounds: assign, measure the cost, update,
+// reseed, move, until the cost stops falling by the fraction epsilon or the
+// iteration limit is reached; the best centroids met are kept. shared, when
+// given, holds the samples as component arrays.
+double runKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_t limit, double epsilon,
+                 const ProgressFn& progress, float start, float end, bool& cancelled,
+                 const InitialAssignment* initial, const SampleArrays* shared) {
+    const std::vector<Sample>& samples = *state.samples;
+    const size_t n = samples.size(), k = centroids.size();
+    state.assignment.assign(n, 0);
+    state.upperBound.assign(n, 0.0f);
+    state.lowerBound.assign(n, 0.0f);
+    if (k == 0) return DBL_MAX;
+    std::optional<SampleArrays> own;
+    const SampleArrays& arrays = shared ? *shared : own.emplace(samples);
+    KMeansRun run(state, arrays, k);
+    run.assignAll(centroids, initial);
+    double bestCost = DBL_MAX, previous = DBL_MAX;
+    std::vector<Point4> best = centroids;
+    for (int32_t P = 0;; ++P) {
+        if (progress) {
+            float f = float(P) / float(std::max(limit, 1));
+            if (!progress(start + (end - start) * std::min(f, 1.0f))) {
+                cancelled = true;
+                break;
+            }
+        }
+        const double total = run.costAndSums();
+        if (total < bestCost) {
+            bestCost = total;
+            best = centroids;
+        }
+        if (P >= limit || (!run.reseeded && P >= 1 && !(total < (1.0 - epsilon) * previous))) break;
+        run.updateCentroids(centroids);
+        run.reseed();
+        run.moveAndReassign(centroids);
         previous = total;
     }
     centroids = best;

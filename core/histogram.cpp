@@ -1,3 +1,5 @@
+// The histogram: exact colour counts gathered a stretch at a time, the
+// switch to Oklab bins and their coarsening, and the extraction of samples.
 #include "histogram.h"
 
 #include <algorithm>

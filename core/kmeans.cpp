@@ -1,3 +1,6 @@
+// Palette refinement: the blocked nearest-two search over centroids, the
+// weighted k-means run in its steps, the swap search and the merging of
+// close colours.
 #include "kmeans.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Palette building: quality settings, sample classes refined one by one,
+// fixed colours placed, the transparent entry, bit-format snapping, the
+// ordering of the entries and their shares of the image.
 #include "palette.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The principal-axis partition: boxes of samples split across their
+// principal axis at the cut of smallest summed error (the projections sorted
+// by a radix sort of their float bits), the box means as centroids.
 #include "partition.h"
 
 #include <algorithm>

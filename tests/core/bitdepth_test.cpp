@@ -10,6 +10,7 @@
 
 #include "images.h"
 #include "methods.h"
+#include "plain.h"
 #include "remap.h"
 #include "synth.h"
 
@@ -304,84 +305,6 @@ TEST(ReduceBitDepth, RejectsAndCancels) {
 
 namespace {
 
-// Error diffusion written plainly after its definition, with the public
-// level look-ups; the optimised road must match it pixel for pixel.
-std::vector<uint32_t> plainDiffusion(const std::vector<uint32_t>& px, int w, int h, uint32_t format,
-                                     const vl::Options& o) {
-    const vl::ImageView view = viewOf(px, w, h);
-    const vl::AlphaSettings alpha{o.alphaMode, std::clamp(o.alphaThreshold, 1, 255),
-                                  std::clamp(o.alphaSnap, 0, 127)};
-    int counts[4];
-    for (int k = 0; k < 4; ++k)
-        counts[k] = std::clamp(int((format >> (8 * k)) & 0xFF), 1, 8);
-    if (o.alphaMode == 1 || o.alphaMode == 2) counts[3] = 8;
-    const bool ditherAlpha = o.ditherAlpha && counts[3] < 8;
-    const float strength = vl::clampf(o.ditherStrength, 0.0f, 1.0f);
-    std::vector<uint8_t> mask;
-    if (o.adaptive)
-        mask =
-            vl::adaptiveMaskBits(view, alpha, (format & 0x00FFFFFFu) | uint32_t(counts[3]) << 24);
-    const std::vector<vl::KernelTap> taps = vl::diffusionKernel(o.dither);
-    auto expand = [](int k, int n) {
-        return uint32_t((k * 255 + ((1 << n) - 1) / 2) / ((1 << n) - 1));
-    };
-    std::vector<float> err[3];
-    for (auto& e : err)
-        e.assign(size_t(w + 4) * 4, 0.0f);
-    std::vector<float> line(size_t(w) * 4);
-    std::vector<uint32_t> out(size_t(w) * h);
-    for (int y = 0; y < h; ++y) {
-        vl::readRowLinear(view, y, alpha, line.data());
-        const bool rev = o.serpentine && y % 2 == 1;
-        for (int i = 0; i < w; ++i) {
-            const int x = rev ? w - 1 - i : i;
-            const float* p = &line[size_t(x) * 4];
-            float A = p[3];
-            if (!(A > 0.0f)) {
-                out[size_t(y * w + x)] = 0;
-                continue;
-            }
-            float s = strength;
-            if (!mask.empty()) s = strength * (float(mask[size_t(y * w + x)]) * 0.003921569f);
-            const float* E = &err[0][size_t(x + 2) * 4];
-            float d[4] = {0, 0, 0, 0};
-            uint32_t a8;
-            float wgt;
-            if (counts[3] == 8) {
-                a8 = uint32_t(std::lround(A * 255.0f));
-                wgt = A;
-            } else {
-                const int N = (1 << counts[3]) - 1;
-                if (ditherAlpha) A = vl::clampf(A + s * E[3], 0.0f, 1.0f);
-                const long level = std::lround(A * float(N));
-                a8 = expand(int(level), counts[3]);
-                if (ditherAlpha) d[3] = A - float(level) / float(N);
-                wgt = float(a8) / 255.0f;
-            }
-            uint32_t ch[3];
-            for (int k = 0; k < 3; ++k) {
-                const float v = vl::clampf(p[k] + s * E[k], 0.0f, 1.0f);
-                if (counts[k] < 8) {
-                    const int level = vl::linearToLevel(v, counts[k]);
-                    ch[k] = expand(level, counts[k]);
-                    d[k] = wgt * (v - vl::levelToLinear(level, counts[k]));
-                } else {
-                    ch[k] = uint32_t(vl::linearToSrgb8(v));
-                }
-            }
-            out[size_t(y * w + x)] = a8 == 0 ? 0u : packRgba(ch[0], ch[1], ch[2], a8);
-            for (const vl::KernelTap& t : taps) {
-                float* cell = &err[t.dy][size_t(x + (rev ? -t.dx : t.dx) + 2) * 4];
-                for (int k = 0; k < 4; ++k)
-                    cell[k] += d[k] * t.weight;
-            }
-        }
-        std::rotate(err, err + 1, err + 3);
-        std::fill(err[2].begin(), err[2].end(), 0.0f);
-    }
-    return out;
-}
-
 TEST(ReduceBitDepth, DiffusionMatchesThePlainDefinition) {
     synth::Rgba photo = synth::photo(150, 100, 41);
     synth::Rgba sprites = synth::spriteSheet(128, 128, 42);
@@ -408,7 +331,7 @@ TEST(ReduceBitDepth, DiffusionMatchesThePlainDefinition) {
         o.ditherStrength = c.strength;
         const int w = c.image->width, h = c.image->height;
         EXPECT_EQ(reduce(c.image->pixels, w, h, c.format, o),
-                  plainDiffusion(c.image->pixels, w, h, c.format, o))
+                  plain::bitDepthDiffusion(c.image->pixels, w, h, c.format, o))
             << std::hex << c.format << std::dec << " dither " << int(c.dither);
     }
 }

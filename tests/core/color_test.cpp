@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "options.h"
+#include "plain.h"
 #include "synth.h"
 
 namespace {
@@ -327,16 +328,6 @@ TEST(Options, DefaultsAndMetricWeights) {
 
 namespace {
 
-// The alpha rule on one straight Rgba8 pixel, written out plainly.
-uint32_t plainAlphaRule(uint32_t c, const AlphaSettings& s) {
-    int a = int(c >> 24);
-    if (s.mode == 1) return a >= s.threshold ? (c | 0xFF000000u) : 0u;
-    if (s.mode == 2) return c | 0xFF000000u;
-    if (a >= 255 - s.snap) return c | 0xFF000000u;
-    if (a <= s.snap) return 0u;
-    return c;
-}
-
 TEST(RowReaders, WholeRowsMatchThePlainAlphaRule) {
     // Every alpha value, odd widths (vector blocks plus a tail, and rows
     // longer than the linear reader's blocks), and settings inside and
@@ -359,7 +350,7 @@ TEST(RowReaders, WholeRowsMatchThePlainAlphaRule) {
             vl::readRowRgba8(v, 0, s, out.data());
             vl::readRowLinear(v, 0, s, lin.data());
             for (int x = 0; x < w; ++x) {
-                const uint32_t e = plainAlphaRule(px[size_t(x)], s);
+                const uint32_t e = plain::alphaRule(px[size_t(x)], s);
                 ASSERT_EQ(out[size_t(x)], e)
                     << "mode " << int(s.mode) << " threshold " << s.threshold << " snap " << s.snap
                     << " width " << w << " x " << x;

@@ -9,53 +9,12 @@
 
 #include "contrast.h"
 #include "images.h"
+#include "plain.h"
 #include "synth.h"
 
 namespace {
 
 using fixture::viewOf;
-
-struct PlainMaps {
-    std::vector<uint8_t> maxDiff, pairDiff;
-};
-
-PlainMaps plainContrast(const vl::ImageView& view, const vl::AlphaSettings& alpha) {
-    const int w = view.width, h = view.height;
-    std::vector<uint32_t> pre(size_t(w) * size_t(h));
-    std::vector<uint32_t> row(static_cast<size_t>(w));
-    for (int y = 0; y < h; ++y) {
-        vl::readRowRgba8(view, y, alpha, row.data());
-        for (int x = 0; x < w; ++x) {
-            uint32_t c = row[size_t(x)], a = c >> 24, out = a << 24;
-            for (int s = 0; s < 24; s += 8)
-                out |= ((c >> s & 0xFF) * a + 127) / 255 << s;
-            pre[size_t(y) * size_t(w) + size_t(x)] = out;
-        }
-    }
-    auto at = [&](int x, int y) {
-        return pre[size_t(std::clamp(y, 0, h - 1)) * size_t(w) + size_t(std::clamp(x, 0, w - 1))];
-    };
-    auto diff = [](uint32_t p, uint32_t q) {
-        int d = 0;
-        for (int s = 0; s < 32; s += 8)
-            d = std::max(d, std::abs(int(p >> s & 0xFF) - int(q >> s & 0xFF)));
-        return d;
-    };
-    PlainMaps m;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const uint32_t c = at(x, y);
-            const int dl = diff(c, at(x - 1, y)), dr = diff(c, at(x + 1, y));
-            const int du = diff(c, at(x, y - 1)), dd = diff(c, at(x, y + 1));
-            const int dul = diff(c, at(x - 1, y - 1)), ddr = diff(c, at(x + 1, y + 1));
-            const int dur = diff(c, at(x + 1, y - 1)), ddl = diff(c, at(x - 1, y + 1));
-            m.maxDiff.push_back(uint8_t(std::max({dl, dr, du, dd, dul, ddr, dur, ddl})));
-            const int pair = std::min({dl + dr, du + dd, dul + ddr, dur + ddl});
-            m.pairDiff.push_back(uint8_t(std::min(255, (pair + 1) / 2)));
-        }
-    }
-    return m;
-}
 
 TEST(LocalContrastExact, MatchesThePlainDefinition) {
     // Random colours with every alpha stress the premultiplication; the
@@ -78,7 +37,7 @@ TEST(LocalContrastExact, MatchesThePlainDefinition) {
         for (const vl::AlphaSettings& alpha : alphas) {
             SCOPED_TRACE(testing::Message()
                          << img.width << " x " << img.height << ", alpha mode " << int(alpha.mode));
-            const PlainMaps want = plainContrast(viewOf(img), alpha);
+            const plain::ContrastMaps want = plain::contrastMaps(viewOf(img), alpha);
             const vl::ContrastMaps both = vl::localContrast(viewOf(img), alpha, true, true);
             EXPECT_EQ(both.maxDiff, want.maxDiff);
             EXPECT_EQ(both.pairDiff, want.pairDiff);

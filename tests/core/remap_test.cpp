@@ -11,6 +11,7 @@
 
 #include "images.h"
 #include "oklab.h"
+#include "plain.h"
 #include "synth.h"
 
 namespace {
@@ -534,69 +535,6 @@ TEST(AdaptiveMask, StrengthFromContrast) {
 
 namespace {
 
-// Error diffusion written plainly after its definition, with the context's
-// reference search sets: the optimised road must match it index for index.
-std::vector<uint8_t> plainDiffusion(const std::vector<uint32_t>& px, int w, int h,
-                                    const vl::Palette& pal, const vl::Options& o) {
-    const vl::ImageView view = viewOf(px, w, h);
-    const vl::RemapContext ctx(pal, o);
-    const vl::AlphaSettings alpha{o.alphaMode, std::clamp(o.alphaThreshold, 1, 255),
-                                  std::clamp(o.alphaSnap, 0, 127)};
-    const std::vector<vl::KernelTap> taps = vl::diffusionKernel(o.dither);
-    std::vector<uint8_t> mask;
-    if (o.adaptive) mask = vl::adaptiveMask(view, alpha, ctx);
-    const float strength = vl::clampf(o.ditherStrength, 0.0f, 1.0f);
-    const bool diffuseAlpha = o.ditherAlpha && o.alphaMode != 1 && o.alphaMode != 2;
-    std::vector<float> err[3];
-    for (auto& e : err)
-        e.assign(size_t(w + 4) * 4, 0.0f);
-    std::vector<float> line(size_t(w) * 4);
-    std::vector<uint8_t> out(size_t(w) * h);
-    for (int y = 0; y < h; ++y) {
-        vl::readRowLinear(view, y, alpha, line.data());
-        const bool rev = o.serpentine && (y % 2 == 1);
-        for (int i = 0; i < w; ++i) {
-            const int x = rev ? w - 1 - i : i;
-            const float* p = &line[size_t(x) * 4];
-            const float A = p[3];
-            if (!(A > 0.0f)) {
-                out[size_t(y * w + x)] = uint8_t(ctx.transparentIndex);
-                continue;
-            }
-            float f = strength;
-            if (!mask.empty()) f = strength * (float(mask[size_t(y * w + x)]) * 0.003921569f);
-            const float* E = &err[0][size_t(x + 2) * 4];
-            float c[3];
-            for (int k = 0; k < 3; ++k)
-                c[k] = vl::clampf(p[k] + f * E[k], 0.0f, 1.0f);
-            const bool alphaHere = diffuseAlpha && A < 1.0f;
-            const float A2 = alphaHere ? vl::clampf(A + f * E[3], 0.0f, 1.0f) : A;
-            float q[4] = {0, 0, 0, 0};
-            if (A2 > 0.0f) {
-                float lab[3];
-                vl::linearRgbToOklab(c[0], c[1], c[2], lab);
-                q[0] = lab[0] * A2;
-                q[1] = lab[1] * A2 * ctx.chromaWeight;
-                q[2] = lab[2] * A2 * ctx.chromaWeight;
-                q[3] = A2 * ctx.alphaWeight;
-            }
-            const int idx = (A >= 1.0f ? ctx.opaqueSet : ctx.allSet).nearest(q);
-            out[size_t(y * w + x)] = uint8_t(idx);
-            const vl::Point4& e = ctx.linear[size_t(idx)];
-            const float d[4] = {c[0] * A2 - e[0] * e[3], c[1] * A2 - e[1] * e[3],
-                                c[2] * A2 - e[2] * e[3], alphaHere ? A2 - e[3] : 0.0f};
-            for (const vl::KernelTap& t : taps) {
-                float* cell = &err[t.dy][size_t(x + (rev ? -t.dx : t.dx) + 2) * 4];
-                for (int k = 0; k < 4; ++k)
-                    cell[k] += d[k] * t.weight;
-            }
-        }
-        std::rotate(err, err + 1, err + 3);
-        std::fill(err[2].begin(), err[2].end(), 0.0f);
-    }
-    return out;
-}
-
 TEST(RemapDiffusion, MatchesThePlainDefinition) {
     synth::Rgba photo = synth::photo(160, 120, 21);
     synth::Rgba sprites = synth::spriteSheet(128, 128, 22);
@@ -645,7 +583,8 @@ TEST(RemapDiffusion, MatchesThePlainDefinition) {
         o.ditherAlpha = c.ditherAlpha;
         o.ditherStrength = c.strength;
         o.balance = c.balance;
-        EXPECT_EQ(run(c.image->pixels, w, h, pal, o), plainDiffusion(c.image->pixels, w, h, pal, o))
+        EXPECT_EQ(run(c.image->pixels, w, h, pal, o),
+                  plain::remapDiffusion(c.image->pixels, w, h, pal, o))
             << c.colors << " colours, dither " << int(c.dither);
     }
 }

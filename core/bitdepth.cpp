@@ -159,27 +159,13 @@ bool reduceBitDepth(const ImageView& image, uint32_t bitFormat, const Options& o
     const std::vector<KernelTap> taps = diffusionKernel(options.dither);
     const LevelTables& tables = levelTables();
     const v4f zero = {0.0f, 0.0f, 0.0f, 0.0f};
-    detail::ErrorRows rows(w, taps);
-    std::vector<float> line(static_cast<size_t>(w) * 4);
-    for (int y = 0; y < h; ++y) {
-        if (y % 16 == 0 && !report(progress, float(y) / float(h))) return false;
-        readRowLinear(image, y, alpha, line.data());
-        const bool reversed = options.serpentine && (y & 1);
-        const int step = reversed ? -1 : 1;
-        const uint8_t* m = mask.empty() ? nullptr : mask.data() + int64_t(y) * w;
-        uint32_t* o = out + int64_t(y) * outStride;
-        rows.startRow();
-        for (int i = 0; i < w; ++i) {
-            const int x = reversed ? w - 1 - i : i;
-            const float* px = &line[size_t(x) * 4];
+    uint32_t* o = out;
+    return detail::diffuseRows(
+        image, alpha, options.serpentine, taps, mask, strength,
+        progress, [&](int y) __attribute__((always_inline)) { o = out + int64_t(y) * outStride; },
+        [&](int x) __attribute__((always_inline)) { o[x] = 0; },
+        [&](int x, v4f px, float s, v4f E) __attribute__((always_inline)) {
             float A = px[3];
-            if (!(A > 0.0f)) {
-                o[x] = 0;
-                rows.skip();
-                continue;
-            }
-            const float s = strengthAt(m, x);
-            const v4f E = rows.at(x);
             v4f err = zero;
             uint32_t alphaByte;
             float weight;
@@ -207,11 +193,8 @@ bool reduceBitDepth(const ImageView& image, uint32_t bitFormat, const Options& o
                 }
             }
             o[x] = alphaByte == 0 ? 0u : packRgba(ch[0], ch[1], ch[2], alphaByte);
-            rows.spread(taps, x, step, err);
-        }
-        rows.nextRow();
-    }
-    return report(progress, 1.0f);
+            return err;
+        });
 }
 
 }  // namespace vl

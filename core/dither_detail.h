@@ -1,11 +1,12 @@
 // Internals shared by remapping and bit-depth reduction: progress reports,
-// the wrap of threshold-matrix positions, and the error rows of their
-// error-diffusion loops.
+// the wrap of threshold-matrix positions, the error rows of error diffusion
+// and the row loop that both diffusions run.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "oklab.h"
@@ -86,5 +87,49 @@ struct ErrorRows {
         std::fill(done, done + cells, v4f{0.0f, 0.0f, 0.0f, 0.0f});
     }
 };
+
+// The row loop of error diffusion that remapping and bit-depth reduction
+// share: rows read in linear light with the alpha rule, every other row
+// right to left when serpentine, progress before every 16th row and 1.0 at
+// the end (its answer is the result; false at once on a cancel). Per row,
+// startRow(y) runs first; then per pixel in travel order cut(x) for one that
+// the alpha rule made transparent (it passes no error on), otherwise
+// pixel(x, px, f, error) with its straight linear colour and alpha, its
+// strength f (the strength times its mask byte / 255 when there is a mask)
+// and the error that has reached it, returning the error it sends on.
+template <typename StartRow, typename Cut, typename Pixel>
+__attribute__((always_inline)) inline bool diffuseRows(const ImageView& image,
+                                                       const AlphaSettings& alpha, bool serpentine,
+                                                       const std::vector<KernelTap>& taps,
+                                                       const std::vector<uint8_t>& mask,
+                                                       float strength, const ProgressFn& progress,
+                                                       StartRow startRow, Cut cut, Pixel pixel) {
+    const int w = image.width, h = image.height;
+    ErrorRows rows(w, taps);
+    std::vector<float> line(static_cast<size_t>(w) * 4);
+    for (int y = 0; y < h; ++y) {
+        if (y % 16 == 0 && !report(progress, float(y) / float(h))) return false;
+        readRowLinear(image, y, alpha, line.data());
+        const bool reversed = serpentine && (y & 1);
+        const int step = reversed ? -1 : 1;
+        const uint8_t* m = mask.empty() ? nullptr : mask.data() + int64_t(y) * w;
+        startRow(y);
+        rows.startRow();
+        for (int i = 0; i < w; ++i) {
+            const int x = reversed ? w - 1 - i : i;
+            v4f px;
+            std::memcpy(&px, &line[size_t(x) * 4], sizeof px);
+            if (!(px[3] > 0.0f)) {
+                cut(x);
+                rows.skip();
+                continue;
+            }
+            const float f = m ? strength * (float(m[x]) * kInvByte) : strength;
+            rows.spread(taps, x, step, pixel(x, px, f, rows.at(x)));
+        }
+        rows.nextRow();
+    }
+    return report(progress, 1.0f);
+}
 
 }  // namespace vl::detail

@@ -377,228 +377,213 @@ struct InitialAssignment {
     const float* d2;
 };
 
-// One weighted k-means run: its buffers, and the steps of an iteration in
-// the order runKMeans takes them.
-struct KMeansRun {
-    KMeansState& state;
-    const std::vector<Sample>& samples;
-    const std::vector<uint8_t>& locked;
-    const SampleArrays& arrays;
-    const size_t n, k;
-    const double s, kk;
-    std::vector<float> d1, d2;    // nearest and second squared distance, after a search
-    std::vector<float> assigned;  // squared distance to the assigned centroid
-    std::vector<double> cost;     // per sample, under the current centroids
-    std::vector<double> W, S;     // weight and weighted component sums per centroid
-    std::vector<double> acc;      // the same, five sums per centroid, as summed
-    std::vector<Point4> next;     // the centroids of the next iteration
-    std::vector<size_t> reseedList;
-    std::vector<float> movement, half;
-    std::vector<int32_t> recheck;
-    bool reseeded = false;
+// The steps of one weighted k-means run, in the order an iteration takes
+// them. The run's buffers are locals of runKMeans, passed to each step.
 
-    KMeansRun(KMeansState& st, const SampleArrays& a, size_t centroidCount)
-        : state(st),
-          samples(*st.samples),
-          locked(*st.locked),
-          arrays(a),
-          n(st.samples->size()),
-          k(centroidCount),
-          s(st.detailWeight),
-          kk(st.detailScale),
-          d1(n),
-          d2(n),
-          assigned(n),
-          cost(n),
-          W(k),
-          S(4 * k),
-          acc(5 * k),
-          movement(k),
-          half(k) {}
+// Squared distance of sample i to its assigned centroid: the nearest-two
+// search gives it as dist2 does wherever it is finite.
+inline float assignedDistance(const KMeansState& state, const SampleArrays& arrays,
+                              const std::vector<Point4>& centroids, const std::vector<float>& d1,
+                              size_t i) {
+    return d1[i] < kInf ? d1[i]
+                        : dist2(arrays.x[0][i], arrays.x[1][i], arrays.x[2][i], arrays.x[3][i],
+                                centroids[size_t(state.assignment[i])]);
+}
 
-    // Squared distance of sample i to its assigned centroid: the nearest-two
-    // search gives it as dist2 does wherever it is finite.
-    float assignedDistance(size_t i, const std::vector<Point4>& centroids) const {
-        return d1[i] < kInf ? d1[i]
-                            : dist2(arrays.x[0][i], arrays.x[1][i], arrays.x[2][i], arrays.x[3][i],
-                                    centroids[size_t(state.assignment[i])]);
+// Every sample's nearest centroid and both bounds (from the caller's results
+// when given); d1 and d2 receive the two squared distances, `assigned` the
+// one to the assigned centroid.
+void assignAll(KMeansState& state, const SampleArrays& arrays, const std::vector<Point4>& centroids,
+               const InitialAssignment* initial, std::vector<float>& d1, std::vector<float>& d2,
+               std::vector<float>& assigned) {
+    const size_t n = arrays.size(), k = centroids.size();
+    if (initial) {
+        std::copy(initial->index, initial->index + n, state.assignment.begin());
+        std::copy(initial->d1, initial->d1 + n, d1.begin());
+        std::copy(initial->d2, initial->d2 + n, d2.begin());
+    } else {
+        CentroidBlocks cb(centroids);
+        nearestTwo(cb, arrays, nullptr, n, state.assignment.data(), d1.data(), d2.data());
     }
-
-    // Every sample's nearest centroid and both bounds, from the caller's
-    // results when given.
-    void assignAll(const std::vector<Point4>& centroids, const InitialAssignment* initial) {
-        if (initial) {
-            std::copy(initial->index, initial->index + n, state.assignment.begin());
-            std::copy(initial->d1, initial->d1 + n, d1.begin());
-            std::copy(initial->d2, initial->d2 + n, d2.begin());
-        } else {
-            CentroidBlocks cb(centroids);
-            nearestTwo(cb, arrays, nullptr, n, state.assignment.data(), d1.data(), d2.data());
-        }
-        for (size_t i = 0; i < n; ++i) {
-            state.upperBound[i] = std::sqrt(d1[i]);
-            state.lowerBound[i] = k > 1 ? std::sqrt(d2[i]) : kFloatMax;
-            assigned[i] = assignedDistance(i, centroids);
-        }
+    for (size_t i = 0; i < n; ++i) {
+        state.upperBound[i] = std::sqrt(d1[i]);
+        state.lowerBound[i] = k > 1 ? std::sqrt(d2[i]) : kFloatMax;
+        assigned[i] = assignedDistance(state, arrays, centroids, d1, i);
     }
+}
 
-    // The cost of the assignment, and in the same pass the weighted sums of
-    // the update (unused when this iteration turns out to be the last).
-    double costAndSums() {
-        double total = 0;
-        std::fill(acc.begin(), acc.end(), 0.0);
-        const double g2 = 2.0 * s * kk;
-        // Sums of one centroid are carried in registers while consecutive
-        // samples share it; each is still added in sample order.
-        size_t runCentroid = n > 0 ? size_t(state.assignment[0]) : 0;
-        double r0 = 0, r1 = 0, r2 = 0, r3 = 0, r4 = 0;
-        if (n > 0) {
-            const double* sums = acc.data() + 5 * runCentroid;
-            r0 = sums[0], r1 = sums[1], r2 = sums[2], r3 = sums[3], r4 = sums[4];
-        }
-        for (size_t i = 0; i < n; ++i) {
-            const size_t a = size_t(state.assignment[i]);
-            if (a != runCentroid) {
-                double* out = acc.data() + 5 * runCentroid;
-                out[0] = r0, out[1] = r1, out[2] = r2, out[3] = r3, out[4] = r4;
-                runCentroid = a;
-                const double* sums = acc.data() + 5 * a;
-                r0 = sums[0], r1 = sums[1], r2 = sums[2], r3 = sums[3], r4 = sums[4];
-            }
-            const float x0 = arrays.x[0][i], x1 = arrays.x[1][i], x2 = arrays.x[2][i],
-                        x3 = arrays.x[3][i];
-            const float d = assigned[i];
-            const double w = arrays.w[i];
-            cost[i] = sampleCost(w, d, s, kk);
-            total += cost[i];
-            const double g = w * (1.0 + g2 * double(d));
-            r0 += g;
-            r1 += g * x0;
-            r2 += g * x1;
-            r3 += g * x2;
-            r4 += g * x3;
-        }
-        if (n > 0) {
+// The cost of the assignment (per sample into `cost`, the total returned),
+// and in the same pass the weighted sums of the update, five per centroid
+// into `acc` (unused when this iteration turns out to be the last).
+double costAndSums(const KMeansState& state, const SampleArrays& arrays,
+                   const std::vector<float>& assigned, std::vector<double>& cost,
+                   std::vector<double>& acc) {
+    const size_t n = arrays.size();
+    const double s = state.detailWeight, kk = state.detailScale;
+    double total = 0;
+    std::fill(acc.begin(), acc.end(), 0.0);
+    const double g2 = 2.0 * s * kk;
+    // Sums of one centroid are carried in registers while consecutive
+    // samples share it; each is still added in sample order.
+    size_t runCentroid = n > 0 ? size_t(state.assignment[0]) : 0;
+    double r0 = 0, r1 = 0, r2 = 0, r3 = 0, r4 = 0;
+    if (n > 0) {
+        const double* sums = acc.data() + 5 * runCentroid;
+        r0 = sums[0], r1 = sums[1], r2 = sums[2], r3 = sums[3], r4 = sums[4];
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const size_t a = size_t(state.assignment[i]);
+        if (a != runCentroid) {
             double* out = acc.data() + 5 * runCentroid;
             out[0] = r0, out[1] = r1, out[2] = r2, out[3] = r3, out[4] = r4;
+            runCentroid = a;
+            const double* sums = acc.data() + 5 * a;
+            r0 = sums[0], r1 = sums[1], r2 = sums[2], r3 = sums[3], r4 = sums[4];
         }
-        return total;
+        const float x0 = arrays.x[0][i], x1 = arrays.x[1][i], x2 = arrays.x[2][i],
+                    x3 = arrays.x[3][i];
+        const float d = assigned[i];
+        const double w = arrays.w[i];
+        cost[i] = sampleCost(w, d, s, kk);
+        total += cost[i];
+        const double g = w * (1.0 + g2 * double(d));
+        r0 += g;
+        r1 += g * x0;
+        r2 += g * x1;
+        r3 += g * x2;
+        r4 += g * x3;
     }
-
-    // `next`: each free centroid moved to the weighted mean of its samples
-    // (snapped), and the list of those to reseed: the ones without weight
-    // and, when snapping, the ones that snapped onto an earlier centroid.
-    void updateCentroids(const std::vector<Point4>& centroids) {
-        for (size_t c = 0; c < k; ++c) {
-            W[c] = acc[5 * c];
-            for (int q = 0; q < 4; ++q)
-                S[4 * c + size_t(q)] = acc[5 * c + 1 + size_t(q)];
-        }
-        next = centroids;
-        reseedList.clear();
-        for (size_t c = 0; c < k; ++c) {
-            if (locked[c]) continue;
-            if (!(W[c] > 0)) {
-                reseedList.push_back(c);
-                continue;
-            }
-            Point4 p = {float(S[4 * c] / W[c]), float(S[4 * c + 1] / W[c]),
-                        float(S[4 * c + 2] / W[c]), float(S[4 * c + 3] / W[c])};
-            next[c] = state.snapToFormat(p);
-        }
-        if (state.snap) {
-            for (size_t c = 0; c < k; ++c) {
-                if (locked[c] || !(W[c] > 0)) continue;
-                for (size_t j = 0; j < c; ++j)
-                    if (samePoint(next[c], next[j])) {
-                        reseedList.push_back(c);
-                        break;
-                    }
-            }
-        }
+    if (n > 0) {
+        double* out = acc.data() + 5 * runCentroid;
+        out[0] = r0, out[1] = r1, out[2] = r2, out[3] = r3, out[4] = r4;
     }
+    return total;
+}
 
-    // Moves each listed centroid onto the costliest sample not already a
-    // centroid; `reseeded` tells whether any moved.
-    void reseed() {
-        reseeded = false;
-        if (reseedList.empty()) return;
-        CostOrder order(cost);
-        size_t cursor = 0;
-        for (size_t c : reseedList) {
-            bool placed = false;
-            while (!placed && cursor < n) {
-                Point4 cand = state.snapToFormat(samplePoint(samples[size_t(order.at(cursor))]));
-                ++cursor;
-                bool taken = false;
-                for (size_t j = 0; j < k && !taken; ++j)
-                    taken = j != c && samePoint(next[j], cand);
-                if (!taken) {
-                    next[c] = cand;
-                    reseeded = true;
-                    placed = true;
+// `next`: each free centroid moved to the weighted mean of its samples
+// (snapped), and in reseedList those to reseed: the ones without weight and,
+// when snapping, the ones that snapped onto an earlier centroid.
+void updateCentroids(const KMeansState& state, const std::vector<double>& acc,
+                     const std::vector<Point4>& centroids, std::vector<Point4>& next,
+                     std::vector<size_t>& reseedList) {
+    const std::vector<uint8_t>& locked = *state.locked;
+    const size_t k = centroids.size();
+    auto weight = [&](size_t c) { return acc[5 * c]; };
+    auto sum = [&](size_t c, int q) { return acc[5 * c + 1 + size_t(q)]; };
+    next = centroids;
+    reseedList.clear();
+    for (size_t c = 0; c < k; ++c) {
+        if (locked[c]) continue;
+        const double W = weight(c);
+        if (!(W > 0)) {
+            reseedList.push_back(c);
+            continue;
+        }
+        Point4 p = {float(sum(c, 0) / W), float(sum(c, 1) / W), float(sum(c, 2) / W),
+                    float(sum(c, 3) / W)};
+        next[c] = state.snapToFormat(p);
+    }
+    if (state.snap) {
+        for (size_t c = 0; c < k; ++c) {
+            if (locked[c] || !(weight(c) > 0)) continue;
+            for (size_t j = 0; j < c; ++j)
+                if (samePoint(next[c], next[j])) {
+                    reseedList.push_back(c);
+                    break;
                 }
-            }
-            if (cursor >= n && !placed) break;
         }
     }
+}
 
-    // Takes `next` as the centroids and brings the assignment up to date:
-    // the bounds follow the movement (or are reset after a reseed); samples
-    // they no longer settle get their exact distance, then a full search.
-    void moveAndReassign(std::vector<Point4>& centroids) {
-        float maxMove = 0, secondMove = 0;
-        size_t maxIndex = 0;
-        for (size_t c = 0; c < k; ++c) {
-            float m = std::sqrt(dist2(next[c], centroids[c]));
-            movement[c] = m;
-            if (m > maxMove) {
-                secondMove = maxMove;
-                maxMove = m;
-                maxIndex = c;
-            } else if (m > secondMove) {
-                secondMove = m;
+// Moves each centroid of reseedList onto the costliest sample not already a
+// centroid; true when any moved.
+bool reseed(const KMeansState& state, const std::vector<double>& cost,
+            const std::vector<size_t>& reseedList, std::vector<Point4>& next) {
+    if (reseedList.empty()) return false;
+    const std::vector<Sample>& samples = *state.samples;
+    const size_t n = samples.size(), k = next.size();
+    bool reseeded = false;
+    CostOrder order(cost);
+    size_t cursor = 0;
+    for (size_t c : reseedList) {
+        bool placed = false;
+        while (!placed && cursor < n) {
+            Point4 cand = state.snapToFormat(samplePoint(samples[size_t(order.at(cursor))]));
+            ++cursor;
+            bool taken = false;
+            for (size_t j = 0; j < k && !taken; ++j)
+                taken = j != c && samePoint(next[j], cand);
+            if (!taken) {
+                next[c] = cand;
+                reseeded = true;
+                placed = true;
             }
         }
-        centroids.swap(next);
-        CentroidBlocks cb(centroids);
-        halfDistances(centroids, cb, half);
-        recheck.resize(n);
-        size_t checks = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const size_t a = size_t(state.assignment[i]);
-            float& upper = state.upperBound[i];
-            float& lower = state.lowerBound[i];
-            if (reseeded) {
-                upper = kFloatMax;
-                lower = 0.0f;
-            } else {
-                upper += movement[a];
-                lower -= a == maxIndex ? secondMove : maxMove;
-            }
-            // Without branches: most samples settle, but not predictably.
-            const float z = std::max(lower, half[a]);
-            const bool settled = z >= upper;
-            const float d =
-                dist2(arrays.x[0][i], arrays.x[1][i], arrays.x[2][i], arrays.x[3][i], centroids[a]);
-            assigned[i] = d;
-            const float exact = std::sqrt(d);
-            upper = settled ? upper : exact;
-            recheck[checks] = int32_t(i);
-            checks += !settled && !(z >= exact);
-        }
-        recheck.resize(checks);
-        if (!recheck.empty()) {
-            nearestTwo(cb, arrays, recheck.data(), recheck.size(), state.assignment.data(),
-                       d1.data(), d2.data());
-            for (int32_t i : recheck) {
-                state.upperBound[size_t(i)] = std::sqrt(d1[size_t(i)]);
-                state.lowerBound[size_t(i)] = k > 1 ? std::sqrt(d2[size_t(i)]) : kFloatMax;
-                assigned[size_t(i)] = assignedDistance(size_t(i), centroids);
-            }
+        if (cursor >= n && !placed) break;
+    }
+    return reseeded;
+}
+
+// Takes `next` as the centroids (the old ones go to `next`) and brings the
+// assignment up to date: the bounds follow the movement (or are reset after
+// a reseed); samples they no longer settle get their exact distance, then a
+// full search. movement, half and recheck are buffers of the run.
+void moveAndReassign(KMeansState& state, const SampleArrays& arrays, std::vector<Point4>& centroids,
+                     std::vector<Point4>& next, bool reseeded, std::vector<float>& movement,
+                     std::vector<float>& half, std::vector<int32_t>& recheck,
+                     std::vector<float>& d1, std::vector<float>& d2, std::vector<float>& assigned) {
+    const size_t n = arrays.size(), k = centroids.size();
+    float maxMove = 0, secondMove = 0;
+    size_t maxIndex = 0;
+    for (size_t c = 0; c < k; ++c) {
+        float m = std::sqrt(dist2(next[c], centroids[c]));
+        movement[c] = m;
+        if (m > maxMove) {
+            secondMove = maxMove;
+            maxMove = m;
+            maxIndex = c;
+        } else if (m > secondMove) {
+            secondMove = m;
         }
     }
-};
+    centroids.swap(next);
+    CentroidBlocks cb(centroids);
+    halfDistances(centroids, cb, half);
+    recheck.resize(n);
+    size_t checks = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t a = size_t(state.assignment[i]);
+        float& upper = state.upperBound[i];
+        float& lower = state.lowerBound[i];
+        if (reseeded) {
+            upper = kFloatMax;
+            lower = 0.0f;
+        } else {
+            upper += movement[a];
+            lower -= a == maxIndex ? secondMove : maxMove;
+        }
+        // Without branches: most samples settle, but not predictably.
+        const float z = std::max(lower, half[a]);
+        const bool settled = z >= upper;
+        const float d =
+            dist2(arrays.x[0][i], arrays.x[1][i], arrays.x[2][i], arrays.x[3][i], centroids[a]);
+        assigned[i] = d;
+        const float exact = std::sqrt(d);
+        upper = settled ? upper : exact;
+        recheck[checks] = int32_t(i);
+        checks += !settled && !(z >= exact);
+    }
+    recheck.resize(checks);
+    if (!recheck.empty()) {
+        nearestTwo(cb, arrays, recheck.data(), recheck.size(), state.assignment.data(), d1.data(),
+                   d2.data());
+        for (int32_t i : recheck) {
+            state.upperBound[size_t(i)] = std::sqrt(d1[size_t(i)]);
+            state.lowerBound[size_t(i)] = k > 1 ? std::sqrt(d2[size_t(i)]) : kFloatMax;
+            assigned[size_t(i)] = assignedDistance(state, arrays, centroids, d1, size_t(i));
+        }
+    }
+}
 
 // Lloyd iterations with Hamerly bounds: assign, measure the cost, update,
 // reseed, move, until the cost stops falling by the fraction epsilon or the
@@ -615,10 +600,16 @@ double runKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_t lim
     if (k == 0) return DBL_MAX;
     std::optional<SampleArrays> own;
     const SampleArrays& arrays = shared ? *shared : own.emplace(samples);
-    KMeansRun run(state, arrays, k);
-    run.assignAll(centroids, initial);
+    std::vector<float> d1(n), d2(n), assigned(n);
+    assignAll(state, arrays, centroids, initial, d1, d2, assigned);
     double bestCost = DBL_MAX, previous = DBL_MAX;
     std::vector<Point4> best = centroids;
+    bool reseeded = false;
+    std::vector<double> cost(n), acc(5 * k);
+    std::vector<Point4> next;
+    std::vector<size_t> reseedList;
+    std::vector<float> movement(k), half(k);
+    std::vector<int32_t> recheck;
     for (int32_t P = 0;; ++P) {
         if (progress) {
             float f = float(P) / float(std::max(limit, 1));
@@ -627,15 +618,16 @@ double runKMeans(KMeansState& state, std::vector<Point4>& centroids, int32_t lim
                 break;
             }
         }
-        const double total = run.costAndSums();
+        const double total = costAndSums(state, arrays, assigned, cost, acc);
         if (total < bestCost) {
             bestCost = total;
             best = centroids;
         }
-        if (P >= limit || (!run.reseeded && P >= 1 && !(total < (1.0 - epsilon) * previous))) break;
-        run.updateCentroids(centroids);
-        run.reseed();
-        run.moveAndReassign(centroids);
+        if (P >= limit || (!reseeded && P >= 1 && !(total < (1.0 - epsilon) * previous))) break;
+        updateCentroids(state, acc, centroids, next, reseedList);
+        reseeded = reseed(state, cost, reseedList, next);
+        moveAndReassign(state, arrays, centroids, next, reseeded, movement, half, recheck, d1, d2,
+                        assigned);
         previous = total;
     }
     centroids = best;

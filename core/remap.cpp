@@ -341,9 +341,6 @@ VL_CLONES bool remapDiffusion(const ImageView& image, const RemapContext& ctx,
         entryLinear[i] = v4f{e[0], e[1], e[2], e[3]};
     }
 
-    detail::ErrorRows rows(w, taps);
-    std::vector<float> line(static_cast<size_t>(w) * 4);
-
     // Kernels whose only tap in the current row is the next pixel's let each
     // pixel guess its entry before the search: the guess decides the error
     // sent ahead, so the next pixel can start at once, and the search only
@@ -351,10 +348,16 @@ VL_CLONES bool remapDiffusion(const ImageView& image, const RemapContext& ctx,
     // entry found). The guess is the entry last found in the same cell of a
     // 128 x 128 x 128 grid over the adjusted linear colour, or else in the
     // same cell of a 32 x 32 x 32 one.
-    bool guessAhead = rows.aheadFirst && (taps.size() == 3 || taps.size() == 4);
+    bool guessAhead = !taps.empty() && taps[0].dx == 1 && taps[0].dy == 0 &&
+                      (taps.size() == 3 || taps.size() == 4);
     for (size_t t = 1; t < taps.size(); ++t)
         guessAhead = guessAhead && taps[t].dy > 0;
+    // Their loop is their own and not the shared row loop: it keeps the
+    // error sent ahead and the taps below in registers, which the shared
+    // loop's general spreading cannot.
     if (guessAhead) {
+        detail::ErrorRows rows(w, taps);
+        std::vector<float> line(static_cast<size_t>(w) * 4);
         std::vector<uint8_t> guess(size_t(1) << 21, 0xFF), coarseGuess(size_t(1) << 15, 0);
         const float w0 = taps[0].weight;
         const v4f cells = {127.99f, 127.99f, 127.99f, 0.0f};
@@ -420,30 +423,23 @@ VL_CLONES bool remapDiffusion(const ImageView& image, const RemapContext& ctx,
         return report(progress, 1.0f);
     }
 
+    // Every other kernel through the shared row loop.
     int repeats = w;  // pixels of the last row that took the previous pixel's entry
-    for (int y = 0; y < h; ++y) {
-        if (y % 16 == 0 && !report(progress, float(y) / float(h))) return false;
-        readRowLinear(image, y, alpha, line.data());
-        const bool reversed = options.serpentine && (y & 1);
-        const int step = reversed ? -1 : 1;
-        const uint8_t* m = mask.empty() ? nullptr : mask.data() + int64_t(y) * w;
-        uint8_t* o = out + int64_t(y) * outStride;
-        rows.startRow();
-        int last = 0;
-        const bool tryLast = 2 * repeats > w;
-        repeats = 0;
-        for (int i = 0; i < w; ++i) {
-            const int x = reversed ? w - 1 - i : i;
-            v4f px;
-            std::memcpy(&px, &line[size_t(x) * 4], sizeof px);
+    int last = 0;
+    bool tryLast = false;
+    uint8_t* o = out;
+    return detail::diffuseRows(
+        image, alpha, options.serpentine, taps, mask, strength, progress,
+        [&](int y) __attribute__((always_inline)) {
+            o = out + int64_t(y) * outStride;
+            last = 0;
+            tryLast = 2 * repeats > w;
+            repeats = 0;
+        },
+        [&](int x) __attribute__((always_inline)) { o[x] = transparent; },
+        [&](int x, v4f px, float f, v4f error) __attribute__((always_inline)) {
             const float A = px[3];
-            if (!(A > 0.0f)) {
-                o[x] = transparent;
-                rows.skip();
-                continue;
-            }
-            const float f = m ? strength * (float(m[x]) * kInvByte) : strength;
-            const v4f v = adjustedColor(px, f, rows.at(x));
+            const v4f v = adjustedColor(px, f, error);
             const bool alphaHere = diffuseAlpha && A < 1.0f;
             const float A2 = alphaHere ? v[3] : A;
             const v4f q = queryPoint(v, A2, weights, ctx.alphaWeight);
@@ -458,11 +454,8 @@ VL_CLONES bool remapDiffusion(const ImageView& image, const RemapContext& ctx,
             repeats += k == last;
             last = k;
             o[x] = uint8_t(k);
-            rows.spread(taps, x, step, entryError(v, A2, alphaHere, entryLinear[size_t(k)]));
-        }
-        rows.nextRow();
-    }
-    return report(progress, 1.0f);
+            return entryError(v, A2, alphaHere, entryLinear[size_t(k)]);
+        });
 }
 
 bool remapOrdered(const ImageView& image, const RemapContext& ctx, const Options& options,

@@ -35,10 +35,6 @@ inline uint32_t expandLevel(int k, int N) {
     return uint32_t((k * 255 + N / 2) / N);
 }
 
-double srgbToLinear(double c) {
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
 // Counts clamped to 1..8; alpha kept at 8 unless the alpha mode is Full.
 uint32_t effectiveFormat(uint32_t format, const Options& o) {
     uint32_t out = 0;
@@ -58,9 +54,9 @@ void buildLevelTables(LevelTables& tables) {
         tables.midpoints[n].clear();
         tables.levels[n].clear();
         for (int i = 0; i < N; ++i)
-            tables.midpoints[n].push_back(float(srgbToLinear((i + 0.5) / N)));
+            tables.midpoints[n].push_back(float(decodeSrgb((i + 0.5) / N)));
         for (int i = 0; i <= N; ++i)
-            tables.levels[n].push_back(float(srgbToLinear(double(i) / N)));
+            tables.levels[n].push_back(float(decodeSrgb(double(i) / N)));
     }
 }
 

@@ -21,13 +21,10 @@ namespace {
 const SrgbTables& tables() {
     static const SrgbTables t = [] {
         SrgbTables s{};
-        auto f = [](double v) {
-            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-        };
         for (int i = 0; i < 256; ++i)
-            s.values[i] = float(f(i / 255.0));
+            s.values[i] = float(decodeSrgb(i / 255.0));
         for (int j = 0; j < 255; ++j)
-            s.values[256 + j] = float(f((j + 0.5) / 255.0));
+            s.values[256 + j] = float(decodeSrgb((j + 0.5) / 255.0));
         return s;
     }();
     return t;
@@ -42,13 +39,6 @@ inline float loadF(const uint8_t* p) {
     float v;
     std::memcpy(&v, p, 4);
     return v;
-}
-
-inline double encodeSrgb(double v) {
-    return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
-}
-inline double decodeSrgb(double v) {
-    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
 }
 
 // Below half of the alpha byte's first step (1/510, the float 0.0019607844)

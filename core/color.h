@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -107,6 +108,15 @@ void readRowRgba8(const ImageView& view, int y, const AlphaSettings& alpha, uint
 void readRowLinear(const ImageView& view, int y, const AlphaSettings& alpha, float* out);
 // Whole view as packed colours with {Full, 128, 0}.
 std::vector<uint32_t> toRgba8(const ImageView& view);
+
+// The sRGB transfer curve in double precision: code value 0..1 to linear
+// light, and back.
+inline double decodeSrgb(double v) {
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+inline double encodeSrgb(double v) {
+    return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+}
 
 // The toLinear table (the midpoints follow it); srgbToLinearTable returns
 // the same pointer.

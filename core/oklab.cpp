@@ -1,5 +1,5 @@
-// The out-of-line pieces of the Oklab transform: the eight-colour batch of
-// the histogram and the linear-light entry point of the remap and metrics.
+// The out-of-line piece of the Oklab transform: the eight-colour batch of
+// the histogram.
 #include "oklab.h"
 
 #include "dispatch.h"
@@ -12,13 +12,6 @@ typedef float F8 __attribute__((vector_size(32)));
 typedef int32_t I8 __attribute__((vector_size(32)));
 
 }  // namespace
-
-void linearRgbToOklab(float r, float g, float b, float out[3]) {
-    detail::v4f lab = detail::oklabOfLinear4(r, g, b);
-    out[0] = lab[0];
-    out[1] = lab[1];
-    out[2] = lab[2];
-}
 
 // detail::oklabOfLinear with one colour per lane; the cube root seeds its
 // lanes through memory, where the eight-lane integer division is cheapest.

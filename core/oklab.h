@@ -129,7 +129,12 @@ inline v4f oklabOfLinear4(float r, float g, float b) {
 
 // Oklab L, a, b of a straight linear-light colour, by the same transform as
 // rgbaToOklab (so a byte colour's table values give its exact Oklab).
-void linearRgbToOklab(float r, float g, float b, float out[3]);
+inline void linearRgbToOklab(float r, float g, float b, float out[3]) {
+    const detail::v4f lab = detail::oklabOfLinear4(r, g, b);
+    out[0] = lab[0];
+    out[1] = lab[1];
+    out[2] = lab[2];
+}
 
 // rgbaToOklab of n colours into out (four floats each): eight colours at a
 // time with one colour per lane, the tail one by one.

@@ -60,6 +60,7 @@ struct BatchRun {
     std::mutex mutex;
     std::vector<std::string> log;
     std::function<void(const std::string&)> onLine;  // sees each line as it is logged
+    std::function<void()> onProgress;                // runs at each progress check
 
     void operator()(const Job& job, const std::vector<fs::path>& files, const fs::path& folder,
                     const std::string& suffix, bool shared,
@@ -74,7 +75,10 @@ struct BatchRun {
             }
             if (onLine) onLine(line);
         };
-        hooks.progress = [this](float) { return !cancel.load(); };
+        hooks.progress = [this](float) {
+            if (onProgress) onProgress();
+            return !cancel.load();
+        };
         runBatch(job, files, folder, suffix, shared, output, hooks);
     }
 };
@@ -283,6 +287,17 @@ TEST_F(Batch, CancelStopsThePassesNotYetBegun) {
         EXPECT_EQ(run.done.load(), 2);
         EXPECT_TRUE(fs::exists(at("a_q.png")));
         EXPECT_FALSE(fs::exists(at("c_q.png")));
+    }
+    {
+        // Inside a reduction: it ends without an error text, and the output
+        // of an earlier run stays as it was.
+        const iotest::Bytes before = iotest::slurp(at("a_q.png"));
+        BatchRun run;
+        run.onProgress = [&] { run.cancel = true; };
+        run(Job{}, {at("a.png")}, {}, "_q", false);
+        const std::vector<std::string> expected = {"a.png: 失敗 ", "中止しました"};
+        EXPECT_EQ(run.log, expected);
+        EXPECT_EQ(iotest::slurp(at("a_q.png")), before);
     }
 }
 

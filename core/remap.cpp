@@ -536,9 +536,15 @@ bool remapOrdered(const ImageView& image, const RemapContext& ctx, const Options
 bool remap(const ImageView& image, const Palette& palette, const Options& options, uint8_t* out,
            int64_t outStride, const ProgressFn& progress) {
     if (isEmptyView(image) || palette.colors.empty() || !out) return false;
+    if (outStride != 0 && outStride < image.width) return false;
+    return remap(image, RemapContext(palette, options), options, out, outStride, progress);
+}
+
+bool remap(const ImageView& image, const RemapContext& ctx, const Options& options, uint8_t* out,
+           int64_t outStride, const ProgressFn& progress) {
+    if (isEmptyView(image) || ctx.count == 0 || !out) return false;
     if (outStride == 0) outStride = image.width;
     if (outStride < image.width) return false;  // rows would overlap or run backwards
-    const RemapContext ctx(palette, options);
     const float strength = clampf(options.ditherStrength, 0.0f, 1.0f);
     if (options.dither == 0 || !(strength > 0.0f) || ctx.count == 1)
         return remapNearest(image, ctx, options, out, outStride, progress);

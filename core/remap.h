@@ -37,6 +37,10 @@ struct RemapContext {
 // (rows done stay written).
 bool remap(const ImageView& image, const Palette& palette, const Options& options, uint8_t* out,
            int64_t outStride, const ProgressFn& progress);
+// The same onto a palette prepared once, for many images mapped onto one
+// palette with the options the context was built with.
+bool remap(const ImageView& image, const RemapContext& context, const Options& options,
+           uint8_t* out, int64_t outStride, const ProgressFn& progress);
 
 // The three remap roads. `outStride` is already resolved (not 0). Each
 // reports y / height before every 16th row (every 32nd for nearest) and 1.0 at the

@@ -1,12 +1,25 @@
 // vlvideo-probe: opens a clip with the video worker, waits for the decode,
-// sends one default job, waits for the pass, and prints what it found as
-// key=value lines. Exit code 0 when the clip loaded, 1 when the decode
-// reported an error, 2 on a usage error or a timeout.
+// sends one job, waits for the pass, and prints what it found as key=value
+// lines. Exit code 0 when the clip loaded and the pass ended without an
+// error text, 1 when the decode or the pass reported one, 2 on a usage
+// error or a timeout.
 //
-//   vlvideo-probe [--timeout SECONDS] [--hash] [--decode-only] CLIP
+//   vlvideo-probe [options] CLIP
 //
-// --hash adds one line per frame with an FNV-1a hash of its RGB pixels;
-// --decode-only stops after the decode (for timing it).
+//   --timeout SECONDS  give up after this long (default 60)
+//   --decode-only      stop after the decode (for timing it)
+//   --hash             one line per decoded frame with a hash of its pixels,
+//                      and per result a hash of its pixels, indices and palette
+//   --colors N         palette size (default 256)
+//   --dither CODE      dither method code (default 1)
+//   --flicker S        flicker strength 0..1 (default 0)
+//   --trim MARGIN      trim to the common content box with this margin
+//   --height H         resize to this height
+//   --key RRGGBB       remove this key colour (chroma key)
+//   --direct           reduce to RGB565 instead of a palette
+//   --on LIST          enabled frames, 1-based ("1-3,7"); default all
+//   --frame N          frame on screen, 1-based (default 1)
+//   --stages           print when each stage of the pass began
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "sequence.h"
 #include "video_worker.h"
 
 namespace {
@@ -43,30 +57,66 @@ bool waitFor(Clock::time_point deadline, Done done) {
 
 }  // namespace
 
+uint64_t fnv1a(uint64_t h, const void* data, size_t size) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: vlvideo-probe [options] CLIP (see the source for the options)\n");
+    return 2;
+}
+
 int main(int argc, char** argv) {
     double timeout = 60.0;
     bool hash = false;
     bool decodeOnly = false;
+    bool stages = false;
     const char* clip = nullptr;
+    const char* onList = nullptr;
+    int32_t frame = 1;
+    VideoJob job;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--timeout") && i + 1 < argc) {
+        std::string a = argv[i];
+        bool more = i + 1 < argc;
+        if (a == "--timeout" && more) {
             timeout = std::atof(argv[++i]);
-        } else if (!std::strcmp(argv[i], "--hash")) {
+        } else if (a == "--hash") {
             hash = true;
-        } else if (!std::strcmp(argv[i], "--decode-only")) {
+        } else if (a == "--stages") {
+            stages = true;
+        } else if (a == "--decode-only") {
             decodeOnly = true;
-        } else if (!clip && argv[i][0] != '-') {
+        } else if (a == "--colors" && more) {
+            job.options.colors = std::atoi(argv[++i]);
+        } else if (a == "--dither" && more) {
+            job.options.dither = uint8_t(std::atoi(argv[++i]));
+        } else if (a == "--flicker" && more) {
+            job.flickerStrength = float(std::atof(argv[++i]));
+        } else if (a == "--trim" && more) {
+            job.prep.trim = true;
+            job.prep.margin = std::atoi(argv[++i]);
+        } else if (a == "--height" && more) {
+            job.prep.height = std::atoi(argv[++i]);
+        } else if (a == "--key" && more) {
+            uint32_t rgb = uint32_t(std::strtoul(argv[++i], nullptr, 16));
+            job.prep.bgMode = 2;
+            job.prep.autoKey = false;
+            job.prep.keyColor = vl::packRgba(rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF, 255);
+        } else if (a == "--direct") {
+            job.direct = true;
+        } else if (a == "--on" && more) {
+            onList = argv[++i];
+        } else if (a == "--frame" && more) {
+            frame = std::atoi(argv[++i]);
+        } else if (!clip && a[0] != '-') {
             clip = argv[i];
         } else {
-            clip = nullptr;
-            break;
+            return usage();
         }
     }
-    if (!clip) {
-        std::fprintf(stderr,
-                     "usage: vlvideo-probe [--timeout SECONDS] [--hash] [--decode-only] CLIP\n");
-        return 2;
-    }
+    if (!clip) return usage();
     auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                        std::chrono::duration<double>(timeout));
     VideoWorker worker(clip);
@@ -94,16 +144,44 @@ int main(int argc, char** argv) {
     if (!error.empty() || n == 0) return 1;
     if (decodeOnly) return 0;
 
-    VideoJob job;
     job.frameOn.assign(size_t(n), 1);
+    if (onList) parseFrameList(onList, job.frameOn);
+    worker.setCurrentFrame(frame - 1);
+    auto start = Clock::now();
     worker.request(job);
-    if (!waitFor(deadline, [&] { return !worker.busy.load() && worker.progress.load() == 1.0f; })) {
+    std::string lastStage;
+    auto passDone = [&] {
+        if (stages) {
+            std::string now = worker.stage();
+            if (now != lastStage && !now.empty())
+                std::printf("stage %.3f %s\n",
+                            std::chrono::duration<double>(Clock::now() - start).count(),
+                            now.c_str());
+            lastStage = now;
+        }
+        return !worker.busy.load() && worker.progress.load() == 1.0f;
+    };
+    if (!waitFor(deadline, passDone)) {
         std::fprintf(stderr, "vlvideo-probe: timed out processing\n");
         return 2;
     }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     int32_t results = 0;
-    for (int32_t i = 0; i < n; ++i)
-        results += worker.hasResult(i) ? 1 : 0;
-    std::printf("results=%d\npass_error=%s\n", results, worker.error().c_str());
-    return 0;
+    for (int32_t i = 0; i < n; ++i) {
+        if (!worker.hasResult(i)) continue;
+        ++results;
+        if (!hash) continue;
+        const Result& r = worker.result(i)->result;
+        uint64_t h = fnv1a(1469598103934665603ull, r.rgba.data(), r.rgba.size() * 4);
+        h = fnv1a(h, r.indexed.indices.data(), r.indexed.indices.size());
+        uint64_t p = fnv1a(1469598103934665603ull, r.indexed.palette.colors.data(),
+                           r.indexed.palette.colors.size() * 4);
+        std::printf("result%d=%016llx palette=%016llx size=%dx%d colors=%llu\n", i,
+                    (unsigned long long)h, (unsigned long long)p, r.prepped->width,
+                    r.prepped->height, (unsigned long long)r.outputColors);
+    }
+    std::string passError = worker.error();
+    std::printf("results=%d\npass_seconds=%.3f\npass_error=%s\n", results, seconds,
+                passError.c_str());
+    return passError.empty() ? 0 : 1;
 }

@@ -182,17 +182,6 @@ bool VideoWorker::readRawFrame(int32_t frame, vl::Image8& out) {
     return true;
 }
 
-// Until the per-frame pipeline lands, a pass only announces its first stage.
-void VideoWorker::process(uint64_t, const VideoJob&) {
-    std::lock_guard<std::mutex> lock(mutex);
-    stageText = "背景除去";
-    progress.store(0.0f);
-}
-
-bool VideoWorker::processFrames(uint64_t, const VideoJob&, std::vector<int32_t>, bool) {
-    return false;
-}
-
 bool isVideoFile(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
     for (char& c : ext)

@@ -13,6 +13,7 @@
 // pass and read by the pool threads of the next stage.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +28,7 @@
 
 #include "job.h"
 #include "media.h"
+#include "remap.h"
 
 // One processing request, copied by value into the worker.
 struct VideoJob {
@@ -154,9 +156,25 @@ public:
         int32_t apertureY = 0;
     };
     bool readFormat(const MediaSource& source, DecodeFormat& format);
+    // A full pass: background and crop, placement on the common canvas,
+    // optional smoothing, the shared palette and every frame's reduction.
     void process(uint64_t generation, const VideoJob& job);
+    // A preview pass over `frames` with the canvas, shape key and palette of
+    // the last full pass; true when every stage finished uncancelled.
     bool processFrames(uint64_t generation, const VideoJob& job, std::vector<int32_t> frames,
                        bool reduce);
+    // The per-frame stages. Each locks the mutex only to read and store its
+    // entry; false on failure (nothing stored).
+    bool prepFrame(int32_t frame, const vl::PrepOptions& prep, uint64_t generation);
+    bool shapeFrame(int32_t frame, const vl::PrepOptions& prep, const std::string& key);
+    bool quantizeFrame(int32_t frame, uint64_t generation, const VideoJob& job,
+                       const std::shared_ptr<vl::Image8>& image,
+                       const std::vector<uint8_t>* previousIndices,
+                       const vl::Image8* previousImage);
+    // The stage-1 image at full video size, reduced by a whole factor (0 and
+    // 1 mean none), for display on the UI thread. False when the frame has no
+    // crop, or its crop changed while it was read.
+    bool preparedFrame(int32_t frame, int32_t factor, vl::Image8& out);
     // Frame `frame` of rawFile as opaque packed RGBA.
     bool readRawFrame(int32_t frame, vl::Image8& out);
     // True when the pass of `generation` must stop.
@@ -196,9 +214,47 @@ public:
     int32_t canvasHeight = 0;
     std::string shapeKey;                        // pass state: shape key of the last full pass
     std::shared_ptr<const vl::Palette> palette;  // pass state: null in direct mode
+    // pass state: `palette` prepared for remapping with the pass's options,
+    // built once for all its frames
+    std::shared_ptr<const vl::RemapContext> remapContext;
     uint64_t paletteGeneration = 0;              // full pass that reached its colour reduction
     std::atomic<uint64_t> resultSequence{1};
 };
+
+// The text "|box" followed by x, y, w and h in decimal, separated by ",".
+std::string boxKey(int32_t x, int32_t y, int32_t w, int32_t h);
+
+// The pre-processing settings that stage 1 reads (the background fields of
+// `prep` over the defaults).
+vl::PrepOptions backgroundSettings(const vl::PrepOptions& prep);
+
+// Size of the stage-2 image of a canvasWidth x canvasHeight canvas under
+// `prep` (resizing, then the margin when trimming); false when it is larger
+// than the pre-processing steps may make.
+bool shapedSize(int32_t canvasWidth, int32_t canvasHeight, const vl::PrepOptions& prep,
+                int32_t& width, int32_t& height);
+
+// Temporal smoothing and flicker suppression, both steered by one strength
+// 0..1; colours compared in Oklab (exact cube root) with alpha.
+using Oklab = std::array<float, 3>;
+Oklab toOklab(uint32_t color);
+// 0 when both alphas are 0, else |p - q| x min(pa, qa) / 255 + |pa - qa| / 255.
+float oklabAlphaDistance(const Oklab& p, uint8_t pa, const Oklab& q, uint8_t qa);
+// Puts back the previous frame's index where the source hardly changed and
+// that index fits about as well; indices are left alone when the sizes of
+// the images and index lists disagree.
+void suppressFlicker(const vl::Image8& current, const vl::Image8& previous,
+                     const vl::Palette& palette, const vl::Options& options,
+                     const std::vector<uint8_t>& previousIndices, std::vector<uint8_t>& indices,
+                     float strength);
+// Each frame blended with its neighbours (one frame each side, two above
+// strength 0.5) where they are nearly the same colour; new images, the
+// inputs untouched. Gives back `frames` itself for fewer than two frames,
+// a null frame, frames of different sizes, or when `cancelled` (which may
+// be called from several threads at once) reports a cancel.
+std::vector<std::shared_ptr<vl::Image8>> smoothFrames(
+    const std::vector<std::shared_ptr<vl::Image8>>& frames, float strength,
+    const std::function<bool()>& cancelled);
 
 // True for the extensions .mp4 .m4v .mov .avi .wmv .mkv .webm in any case.
 bool isVideoFile(const std::filesystem::path& path);

@@ -1,0 +1,324 @@
+// The processing passes of the video thread. A full pass takes the enabled
+// frames (and the frame on screen) through background removal and crop,
+// placement on one common canvas, optional smoothing, one shared palette and
+// the reduction of each frame; a preview pass brings one frame through the
+// same stages with the last full pass's canvas and palette. Stage results
+// are kept by key, so a pass redoes only what its settings change.
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "histogram.h"
+#include "palette.h"
+#include "video_worker.h"
+
+namespace {
+
+// Stage-2 images, results and smoothing together may hold at most this many
+// bytes: 9 a pixel per frame of the work list (the image, its reduction and
+// its indices), plus while smoothing 4 a pixel per smoothed frame and 12 a
+// pixel per frame of the Oklab windows.
+constexpr double kMaxPassBytes = 3'000'000'000.0;
+
+const char* kTooLarge = "縮小後の画像が大きすぎます。縮小のサイズを小さくしてください";
+
+// Frames of the video ascending: the enabled ones, those and the frame on
+// screen, and what the canvas and palette are made from.
+struct PassLists {
+    std::vector<int32_t> on, work, palette;
+};
+
+PassLists passLists(const VideoJob& job, int32_t count, int32_t current) {
+    PassLists lists;
+    for (int32_t i = 0; i < count; ++i)
+        if (size_t(i) < job.frameOn.size() && job.frameOn[size_t(i)] != 0) lists.on.push_back(i);
+    lists.work = lists.on;
+    if (!std::binary_search(lists.work.begin(), lists.work.end(), current))
+        lists.work.insert(std::lower_bound(lists.work.begin(), lists.work.end(), current), current);
+    lists.palette = lists.on.empty() ? std::vector<int32_t>{current} : lists.on;
+    return lists;
+}
+
+float strengthOf(const VideoJob& job) {
+    float s = job.flickerStrength;
+    return s > 0.0f ? std::min(s, 1.0f) : 0.0f;  // NaN and negatives are off
+}
+
+}  // namespace
+
+std::string boxKey(int32_t x, int32_t y, int32_t w, int32_t h) {
+    return "|box" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," +
+           std::to_string(h);
+}
+
+vl::PrepOptions backgroundSettings(const vl::PrepOptions& prep) {
+    vl::PrepOptions bg;
+    bg.bgMode = prep.bgMode;
+    bg.autoKey = prep.autoKey;
+    bg.keyColor = prep.keyColor;
+    bg.tolerance = prep.tolerance;
+    bg.softness = prep.softness;
+    bg.edge = prep.edge;
+    bg.despill = prep.despill;
+    bg.seeds = prep.seeds;
+    bg.bgLines = prep.bgLines;
+    return bg;
+}
+
+bool shapedSize(int32_t canvasWidth, int32_t canvasHeight, const vl::PrepOptions& prep,
+                int32_t& width, int32_t& height) {
+    // The resize rule of the pre-processing pipeline on the canvas image.
+    double w = canvasWidth, h = canvasHeight;
+    double askW = prep.width > 0 ? prep.width : 0.0, askH = prep.height > 0 ? prep.height : 0.0;
+    if (askW == 0 && askH == 0 && prep.scale > 0 && prep.scale != 100) {
+        double target = double(prep.scale) * double(canvasWidth) / 100.0;
+        if (target > double(vl::kMaxPrepSide)) return false;
+        askW = std::max(1.0, double(std::lround(target)));
+    }
+    if (askW > 0 && askH > 0) {
+        w = askW;
+        h = askH;
+    } else if (askW > 0) {
+        w = askW;
+        h = std::max(1.0, std::round(double(canvasHeight) * askW / double(canvasWidth)));
+    } else if (askH > 0) {
+        h = askH;
+        w = std::max(1.0, std::round(askH * double(canvasWidth) / double(canvasHeight)));
+    }
+    if (w > double(vl::kMaxPrepSide) || h > double(vl::kMaxPrepSide)) return false;
+    if (!vl::prepSizeFits(int64_t(w), int64_t(h))) return false;
+    if (prep.trim) {
+        int32_t m = std::clamp(prep.margin, 0, 64);
+        w += 2 * m;
+        h += 2 * m;
+    }
+    width = int32_t(w);
+    height = int32_t(h);
+    return true;
+}
+
+void VideoWorker::process(uint64_t gen, const VideoJob& job) {
+    int32_t n;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        n = int32_t(frames.size());
+    }
+    if (n == 0) return;
+    const int32_t current = std::clamp(currentFrame.load(), 0, n - 1);
+    const PassLists lists = passLists(job, n, current);
+    const float strength = strengthOf(job);
+
+    // Background key: a change invalidates every crop at once.
+    const vl::PrepOptions background = backgroundSettings(job.prep);
+    const std::string key = prepKey(background);
+    if (key != backgroundKey) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (FrameEntry& e : frames) {
+                e.prepped = false;
+                e.shapeKey.clear();
+            }
+        }
+        cropFile.cursor.store(0);
+        backgroundKey = key;
+        ++prepGeneration;
+    }
+
+    // Stage 1: background removal and crop.
+    std::vector<int32_t> stage1;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (int32_t i : lists.work)
+            if (!frames[size_t(i)].prepped) stage1.push_back(i);
+        stageText = "背景除去";
+        progress.store(0.0f);
+    }
+    const uint64_t g1 = prepGeneration;
+    if (!parallelForFrames(
+            stage1, &currentFrame, [&](int32_t i) { return prepFrame(i, job.prep, g1); }, *this,
+            gen, ProgressRange{0.0f, 0.6f}))
+        return;
+
+    // The common canvas: the union of the palette frames' crops with trim,
+    // else the whole frame.
+    const int32_t w = width.load(), h = height.load();
+    int32_t cx = 0, cy = 0, cw = w, ch = h;
+    if (job.prep.trim) {
+        int32_t minX = w, minY = h, maxX = 0, maxY = 0;
+        std::lock_guard<std::mutex> lock(mutex);
+        for (int32_t i : lists.palette) {
+            const FrameEntry& e = frames[size_t(i)];
+            if (e.cropWidth == 0) continue;
+            minX = std::min(minX, e.cropX);
+            minY = std::min(minY, e.cropY);
+            maxX = std::max(maxX, e.cropX + e.cropWidth);
+            maxY = std::max(maxY, e.cropY + e.cropHeight);
+        }
+        if (maxX > minX) {
+            cx = minX;
+            cy = minY;
+            cw = maxX - minX;
+            ch = maxY - minY;
+        }
+    }
+    canvasX = cx;
+    canvasY = cy;
+    canvasWidth = cw;
+    canvasHeight = ch;
+    shapeKey = prepKey(job.prep) + boxKey(cx, cy, cw, ch);
+
+    // Size limit, before any stage-2 image exists.
+    const bool smoothing = strength > 0.0f && lists.on.size() >= 2;
+    {
+        int32_t sw = 0, sh = 0;
+        bool fits = shapedSize(cw, ch, job.prep, sw, sh);
+        double pixels = double(sw) * double(sh);
+        double bytes = pixels * 9.0 * double(lists.work.size());
+        if (smoothing) {
+            int radius = strength > 0.5f ? 2 : 1;
+            double held = std::min<double>(
+                double(lists.on.size()),
+                double(poolThreadCount(std::thread::hardware_concurrency(), lists.on.size())) *
+                    (2 * radius + 1));
+            bytes += pixels * (4.0 * double(lists.on.size()) + 12.0 * held);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!fits || bytes > kMaxPassBytes) {
+            errorText = kTooLarge;
+            return;
+        }
+        errorText.clear();  // also an earlier error of the decode or of a pass
+    }
+
+    // Stage 2: placement on the canvas and resizing.
+    std::vector<int32_t> stage2;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (int32_t i : lists.work)
+            if (frames[size_t(i)].shapeKey != shapeKey) stage2.push_back(i);
+        stageText = "縮小";
+        progress.store(0.6f);
+    }
+    const std::string key2 = shapeKey;
+    if (!parallelForFrames(
+            stage2, &currentFrame, [&](int32_t i) { return shapeFrame(i, job.prep, key2); },
+            *this, gen, ProgressRange{0.6f, 0.15f}))
+        return;
+
+    // The images the palette and the reduction use.
+    std::vector<std::shared_ptr<vl::Image8>> table(static_cast<size_t>(n));
+    std::vector<std::shared_ptr<vl::Image8>> images;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (int32_t i : lists.palette) images.push_back(frames[size_t(i)].shaped);
+    }
+    if (smoothing) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stageText = "チラつき抑制";
+            progress.store(0.75f);
+        }
+        images = smoothFrames(images, strength, [&] { return cancelled(gen); });
+        if (cancelled(gen)) return;
+    }
+    for (size_t k = 0; k < lists.palette.size(); ++k)
+        table[size_t(lists.palette[k])] = images[k];
+
+    // The shared palette.
+    if (job.direct) {
+        palette = nullptr;
+        remapContext = nullptr;
+    } else {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stageText = "パレット作成";
+            progress.store(0.75f);
+        }
+        if (job.palette) {
+            palette = job.palette;
+        } else {
+            std::unique_ptr<vl::Histogram> histogram = vl::makeHistogram(job.options);
+            for (int32_t i : lists.palette)
+                if (table[size_t(i)])
+                    vl::addImage(histogram, toImageView(*table[size_t(i)]), nullptr, 0);
+            vl::Palette built;
+            if (!vl::buildPalette(histogram, job.options, built,
+                                  [&](float) { return !cancelled(gen); }))
+                return;
+            palette = std::make_shared<const vl::Palette>(std::move(built));
+        }
+        remapContext = std::make_shared<const vl::RemapContext>(*palette, job.options);
+    }
+    paletteGeneration = gen;
+
+    // Colour reduction.
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stageText = "減色";
+        progress.store(0.8f);
+    }
+    if (!smoothing || job.direct) {
+        parallelForFrames(
+            lists.work, &currentFrame,
+            [&](int32_t i) {
+                return quantizeFrame(i, gen, job, table[size_t(i)], nullptr, nullptr);
+            },
+            *this, gen, ProgressRange{0.8f, 0.2f});
+        return;
+    }
+    // The flicker chain: every enabled frame twice in play order, each
+    // against the result of the one before it, the first of the second
+    // round against the last; the frame on screen last when it is not on.
+    const size_t m = lists.on.size();
+    std::shared_ptr<const VideoFrameResult> previous;
+    for (size_t k = 0; k < 2 * m; ++k) {
+        int32_t i = lists.on[k % m];
+        const std::vector<uint8_t>* previousIndices =
+            previous && !previous->result.indexed.indices.empty()
+                ? &previous->result.indexed.indices
+                : nullptr;
+        const vl::Image8* previousImage =
+            previous && previous->result.prepped ? previous->result.prepped.get() : nullptr;
+        if (!quantizeFrame(i, gen, job, table[size_t(i)], previousIndices, previousImage)) return;
+        previous = result(i);
+        progress.store(0.8f + 0.2f * float(k + 1) / float(2 * m));
+    }
+    if (!std::binary_search(lists.on.begin(), lists.on.end(), current))
+        quantizeFrame(current, gen, job, nullptr, nullptr, nullptr);
+}
+
+bool VideoWorker::processFrames(uint64_t gen, const VideoJob& job, std::vector<int32_t> list,
+                                bool reduce) {
+    std::vector<int32_t> stage1, stage2;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (int32_t i : list) {
+            if (i < 0 || size_t(i) >= frames.size()) continue;
+            if (!frames[size_t(i)].prepped) stage1.push_back(i);
+            if (frames[size_t(i)].shapeKey != shapeKey) stage2.push_back(i);
+        }
+    }
+    const vl::PrepOptions background = backgroundSettings(job.prep);
+    const uint64_t g1 = prepGeneration;
+    if (!stage1.empty()) {
+        if (!parallelForFrames(
+                stage1, &currentFrame, [&](int32_t i) { return prepFrame(i, background, g1); },
+                *this, gen))
+            return false;
+    } else if (cancelled(gen)) {
+        return false;
+    }
+    stage2.insert(stage2.end(), stage1.begin(), stage1.end());
+    std::sort(stage2.begin(), stage2.end());
+    stage2.erase(std::unique(stage2.begin(), stage2.end()), stage2.end());
+    const std::string key = shapeKey;
+    if (!parallelForFrames(
+            stage2, &currentFrame, [&](int32_t i) { return shapeFrame(i, job.prep, key); }, *this,
+            gen))
+        return false;
+    if (!reduce) return true;
+    return parallelForFrames(
+        list, &currentFrame,
+        [&](int32_t i) { return quantizeFrame(i, gen, job, nullptr, nullptr, nullptr); }, *this,
+        gen);
+}

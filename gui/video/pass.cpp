@@ -97,6 +97,14 @@ bool shapedSize(int32_t canvasWidth, int32_t canvasHeight, const vl::PrepOptions
     return true;
 }
 
+bool passFits(int64_t shapedPixels, size_t workFrames, size_t smoothedFrames,
+              size_t labFrames) {
+    double pixels = double(shapedPixels);
+    double bytes = pixels * (9.0 * double(workFrames) + 4.0 * double(smoothedFrames) +
+                             12.0 * double(labFrames));
+    return !(bytes > kMaxPassBytes);
+}
+
 void VideoWorker::process(uint64_t gen, const VideoJob& job) {
     int32_t n;
     {
@@ -172,18 +180,17 @@ void VideoWorker::process(uint64_t gen, const VideoJob& job) {
     {
         int32_t sw = 0, sh = 0;
         bool fits = shapedSize(cw, ch, job.prep, sw, sh);
-        double pixels = double(sw) * double(sh);
-        double bytes = pixels * 9.0 * double(lists.work.size());
+        size_t smoothed = 0, held = 0;
         if (smoothing) {
-            int radius = strength > 0.5f ? 2 : 1;
-            double held = std::min<double>(
-                double(lists.on.size()),
-                double(poolThreadCount(std::thread::hardware_concurrency(), lists.on.size())) *
-                    (2 * radius + 1));
-            bytes += pixels * (4.0 * double(lists.on.size()) + 12.0 * held);
+            size_t window = strength > 0.5f ? 5 : 3;
+            smoothed = lists.on.size();
+            held = std::min(smoothed, size_t(poolThreadCount(std::thread::hardware_concurrency(),
+                                                             smoothed)) *
+                                          window);
         }
+        fits = fits && passFits(int64_t(sw) * sh, lists.work.size(), smoothed, held);
         std::lock_guard<std::mutex> lock(mutex);
-        if (!fits || bytes > kMaxPassBytes) {
+        if (!fits) {
             errorText = kTooLarge;
             return;
         }

@@ -234,6 +234,12 @@ vl::PrepOptions backgroundSettings(const vl::PrepOptions& prep);
 bool shapedSize(int32_t canvasWidth, int32_t canvasHeight, const vl::PrepOptions& prep,
                 int32_t& width, int32_t& height);
 
+// True when a pass may hold its images: 9 bytes a stage-2 pixel for each
+// frame of the work list (the image, its reduction, its indices), while
+// smoothing 4 for each smoothed frame and 12 for each frame held in Oklab;
+// at most 3,000,000,000 bytes in all.
+bool passFits(int64_t shapedPixels, size_t workFrames, size_t smoothedFrames, size_t labFrames);
+
 // Temporal smoothing and flicker suppression, both steered by one strength
 // 0..1; colours compared in Oklab (exact cube root) with alpha.
 using Oklab = std::array<float, 3>;

@@ -120,3 +120,25 @@ inline FakeRead fakeFrame(int32_t frame, int32_t codedWidth, int32_t codedHeight
     }
     return f;
 }
+
+// A tight B, G, R, X sample whose pixel (x, y) has the packed colour
+// color(x, y) (its alpha is dropped, as a video has none).
+inline FakeRead fakePicture(int32_t width, int32_t height,
+                            const std::function<uint32_t(int32_t x, int32_t y)>& color) {
+    FakeRead f;
+    f.read.hasSample = true;
+    f.read.sample.rows2D = true;
+    f.read.sample.pitch = int64_t(width) * 4;
+    f.pixels.resize(size_t(width) * size_t(height) * 4);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            uint32_t c = color(x, y);
+            uint8_t* p = f.pixels.data() + (size_t(y) * size_t(width) + size_t(x)) * 4;
+            p[0] = uint8_t(c >> 16);
+            p[1] = uint8_t(c >> 8);
+            p[2] = uint8_t(c);
+            p[3] = 0;
+        }
+    }
+    return f;
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "fake_media.h"
 #include "video_test_util.h"
@@ -216,4 +217,87 @@ TEST(VideoClips, AFullTempDiskGivesTheWriteTextAndNoLoadedVideo) {
     EXPECT_NE(out.find("frames=1\n"), std::string::npos) << out;
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST(VideoClips, ALosslessClipOfFewColoursComesThroughThePipelineUnchanged) {
+    const int32_t w = 63, h = 35, n = 4;
+    auto color = [](int32_t f, int32_t x, int32_t y) {
+        uint32_t k = uint32_t((x / 3 + y / 5 + f * 7) % 80);
+        return vl::packRgba(k * 3, 250 - k * 3, (k * 41) & 255, 255);
+    };
+    fs::path raw = clipFolder() / "few_colours.rgb";
+    {
+        std::vector<uint8_t> bytes;
+        for (int32_t f = 0; f < n; ++f)
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    uint32_t c = color(f, x, y);
+                    bytes.push_back(uint8_t(vl::chanR(c)));
+                    bytes.push_back(uint8_t(vl::chanG(c)));
+                    bytes.push_back(uint8_t(vl::chanB(c)));
+                }
+        fs::path tmp = raw.string() + std::to_string(getpid());
+        std::ofstream(tmp, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        fs::rename(tmp, raw);
+    }
+    fs::path clip = makeClip("few_colours.mkv", "-f rawvideo -pix_fmt rgb24 -s 63x35 -r 10 -i " +
+                                                    quote(raw) + " -c:v ffv1 -pix_fmt bgr0");
+    ASSERT_FALSE(clip.empty());
+    auto worker = decode(clip);
+    ASSERT_EQ(worker->frameCount(), n);
+    VideoJob job;
+    job.frameOn.assign(size_t(n), 1);
+    worker->request(job);
+    ASSERT_TRUE(waitUntil([&] {
+        for (int32_t i = 0; i < n; ++i)
+            if (!worker->hasResult(i)) return false;
+        return true;
+    }));
+    auto first = worker->result(0);
+    for (int32_t f = 0; f < n; ++f) {
+        auto r = worker->result(f);
+        ASSERT_EQ(r->result.rgba.size(), size_t(w * h));
+        int bad = 0;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) bad += r->result.rgba[size_t(y * w + x)] != color(f, x, y);
+        EXPECT_EQ(bad, 0) << "frame " << f;
+        EXPECT_EQ(r->result.indexed.palette.colors, first->result.indexed.palette.colors);
+    }
+}
+
+TEST(VideoClips, ThePassGivesTheSameBytesOnOneCoreAsOnMany) {
+    fs::path clip = makeClip("moving.mp4", "-f lavfi -i testsrc2=size=128x72:rate=10 -frames:v 8 "
+                                           "-c:v libx264 -pix_fmt yuv420p");
+    ASSERT_FALSE(clip.empty());
+    fs::path probe = fs::path(VL_BINARY_DIR) / "gui" / "video" / "vlvideo-probe";
+    bool pinnable = std::system("taskset -c 0 true >/dev/null 2>&1") == 0;
+    struct Case {
+        const char* options;
+        const char* results;
+    } cases[] = {{"--colors 16 --trim 2 --on 2-7 --frame 8", "results=7\n"},
+                 {"--colors 16 --flicker 0.5 --height 40 --on 1-6", "results=6\n"},
+                 {"--direct --dither 3", "results=8\n"}};
+    for (const Case& c : cases) {
+        const char* options = c.options;
+        SCOPED_TRACE(options);
+        auto run = [&](const std::string& prefix) {
+            int status = -1;
+            std::string out = capture(prefix + quote(probe) + " --hash --timeout 120 " + options +
+                                          " " + quote(clip),
+                                      &status);
+            EXPECT_EQ(status, 0) << out;
+            std::string results;
+            std::istringstream lines(out);
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("result", 0) == 0) results += line + "\n";
+            return results;
+        };
+        std::string first = run("");
+        EXPECT_NE(first.find(c.results), std::string::npos) << first;
+        EXPECT_EQ(run(""), first);
+        if (pinnable) {
+            EXPECT_EQ(run("taskset -c 0 "), first);
+        }
+    }
 }

@@ -45,7 +45,8 @@ struct LabWindow {
         if (labs[u].empty()) {
             const vl::Image8& f = *frames[u];
             labs[u].resize(f.pixels.size());
-            for (size_t k = 0; k < f.pixels.size(); ++k) labs[u][k] = toOklab(f.pixels[k]);
+            for (size_t k = 0; k < f.pixels.size(); ++k)
+                labs[u][k] = toOklab(f.pixels[k]);
         }
         return labs[u];
     }
@@ -72,7 +73,8 @@ std::shared_ptr<vl::Image8> smoothOne(LabWindow& window, size_t j, int radius, f
     for (size_t u = lo; u <= hi; ++u) {
         if (u == j) continue;
         size_t gap = u > j ? u - j : j - u;
-        neighbours.push_back({frames[u]->pixels.data(), window.at(u).data(), gap == 1 ? 1.0f : 0.5f});
+        neighbours.push_back(
+            {frames[u]->pixels.data(), window.at(u).data(), gap == 1 ? 1.0f : 0.5f});
     }
     const Oklab* self = window.at(j).data();
     for (size_t k = 0; k < f.pixels.size(); ++k) {
@@ -83,7 +85,8 @@ std::shared_ptr<vl::Image8> smoothOne(LabWindow& window, size_t j, int radius, f
         for (const Neighbour& nb : neighbours) {
             uint32_t o = nb.pixels[k];
             float oa = float(vl::chanA(o));
-            float d = oklabAlphaDistance(self[k], uint8_t(vl::chanA(c)), nb.lab[k], uint8_t(vl::chanA(o)));
+            float d = oklabAlphaDistance(self[k], uint8_t(vl::chanA(c)), nb.lab[k],
+                                         uint8_t(vl::chanA(o)));
             if (!(d < limit)) continue;
             float x = (1.0f - d / limit) * nb.weight;
             sA += oa * x;
@@ -137,7 +140,8 @@ void suppressFlicker(const vl::Image8& current, const vl::Image8& previous,
     const int32_t m = int32_t(std::lroundf(64.0f * strength));
     const size_t n = palette.colors.size();
     std::vector<Oklab> entries(n);
-    for (size_t i = 0; i < n; ++i) entries[i] = toOklab(palette.colors[i]);
+    for (size_t i = 0; i < n; ++i)
+        entries[i] = toOklab(palette.colors[i]);
     const bool binary = options.alphaMode == 1;
     const int32_t threshold = options.alphaThreshold;
     for (size_t j = 0; j < count; ++j) {
@@ -147,7 +151,8 @@ void suppressFlicker(const vl::Image8& current, const vl::Image8& previous,
         uint8_t a = uint8_t(vl::chanA(cur));
         Oklab curLab = toOklab(cur);
         if (oklabAlphaDistance(curLab, a, toOklab(prev), uint8_t(vl::chanA(prev))) > g) continue;
-        uint8_t eh = uint8_t(vl::chanA(palette.colors[h])), el = uint8_t(vl::chanA(palette.colors[l]));
+        uint8_t eh = uint8_t(vl::chanA(palette.colors[h])),
+                el = uint8_t(vl::chanA(palette.colors[l]));
         bool keep;
         if (binary && (eh == 0) != (el == 0)) {
             // Hysteresis of m alpha steps around the threshold.
@@ -210,7 +215,8 @@ std::vector<std::shared_ptr<vl::Image8>> smoothFrames(
         }
     }
     runRange(0, std::min(n, per));
-    for (std::thread& t : started) t.join();
+    for (std::thread& t : started)
+        t.join();
     if (error) std::rethrow_exception(error);  // the pass reports it
     if (stopped.load()) return frames;
     return result;

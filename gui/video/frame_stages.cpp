@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "background.h"
 #include "bitdepth.h"
 #include "preprocess.h"
-#include "background.h"
 #include "video_worker.h"
 
 namespace {
@@ -114,7 +114,8 @@ bool VideoWorker::shapeFrame(int32_t i, const vl::PrepOptions& prep, const std::
     const int32_t x0 = std::max(0, dx), x1 = std::min(canvasWidth, dx + box.w);
     for (int32_t y = std::max(0, dy); y < std::min(canvasHeight, dy + box.h) && x0 < x1; ++y) {
         const uint32_t* src = crop.data() + size_t(y - dy) * size_t(box.w) + (x0 - dx);
-        std::copy(src, src + (x1 - x0), canvas->pixels.data() + size_t(y) * size_t(canvasWidth) + x0);
+        std::copy(src, src + (x1 - x0),
+                  canvas->pixels.data() + size_t(y) * size_t(canvasWidth) + x0);
     }
 
     vl::PrepInfo info;
@@ -202,13 +203,13 @@ bool VideoWorker::quantizeFrame(int32_t i, uint64_t gen, const VideoJob& job,
         r.indexed.height = h;
         r.indexed.palette = *shared;
         r.indexed.indices.assign(size_t(w) * size_t(h), 0);
-        bool done = context ? vl::remap(view, *context, job.options, r.indexed.indices.data(), 0,
-                                        keepGoing)
-                            : vl::remap(view, *shared, job.options, r.indexed.indices.data(), 0,
-                                        keepGoing);
+        bool done =
+            context ? vl::remap(view, *context, job.options, r.indexed.indices.data(), 0, keepGoing)
+                    : vl::remap(view, *shared, job.options, r.indexed.indices.data(), 0, keepGoing);
         if (!done) return false;
         if (previousIndices && previousImage) {
-            float strength = job.flickerStrength > 0.0f ? std::min(job.flickerStrength, 1.0f) : 0.0f;
+            float strength =
+                job.flickerStrength > 0.0f ? std::min(job.flickerStrength, 1.0f) : 0.0f;
             suppressFlicker(*image, *previousImage, r.indexed.palette, job.options,
                             *previousIndices, r.indexed.indices, strength);
         }
@@ -277,9 +278,8 @@ bool VideoWorker::preparedFrame(int32_t i, int32_t factor, vl::Image8& out) {
                     }
                 }
                 if (sa > 0 && k > 0)
-                    o.pixels[size_t(by) * size_t(o.width) + size_t(bx)] =
-                        vl::packRgba(uint32_t(sr / sa), uint32_t(sg / sa), uint32_t(sb / sa),
-                                     uint32_t(sa / k));
+                    o.pixels[size_t(by) * size_t(o.width) + size_t(bx)] = vl::packRgba(
+                        uint32_t(sr / sa), uint32_t(sg / sa), uint32_t(sb / sa), uint32_t(sa / k));
             }
         }
     }

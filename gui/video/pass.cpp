@@ -97,8 +97,7 @@ bool shapedSize(int32_t canvasWidth, int32_t canvasHeight, const vl::PrepOptions
     return true;
 }
 
-bool passFits(int64_t shapedPixels, size_t workFrames, size_t smoothedFrames,
-              size_t labFrames) {
+bool passFits(int64_t shapedPixels, size_t workFrames, size_t smoothedFrames, size_t labFrames) {
     double pixels = double(shapedPixels);
     double bytes = pixels * (9.0 * double(workFrames) + 4.0 * double(smoothedFrames) +
                              12.0 * double(labFrames));
@@ -184,9 +183,9 @@ void VideoWorker::process(uint64_t gen, const VideoJob& job) {
         if (smoothing) {
             size_t window = strength > 0.5f ? 5 : 3;
             smoothed = lists.on.size();
-            held = std::min(smoothed, size_t(poolThreadCount(std::thread::hardware_concurrency(),
-                                                             smoothed)) *
-                                          window);
+            held = std::min(
+                smoothed,
+                size_t(poolThreadCount(std::thread::hardware_concurrency(), smoothed)) * window);
         }
         fits = fits && passFits(int64_t(sw) * sh, lists.work.size(), smoothed, held);
         std::lock_guard<std::mutex> lock(mutex);
@@ -208,8 +207,8 @@ void VideoWorker::process(uint64_t gen, const VideoJob& job) {
     }
     const std::string key2 = shapeKey;
     if (!parallelForFrames(
-            stage2, &currentFrame, [&](int32_t i) { return shapeFrame(i, job.prep, key2); },
-            *this, gen, ProgressRange{0.6f, 0.15f}))
+            stage2, &currentFrame, [&](int32_t i) { return shapeFrame(i, job.prep, key2); }, *this,
+            gen, ProgressRange{0.6f, 0.15f}))
         return;
 
     // The images the palette and the reduction use.
@@ -217,7 +216,8 @@ void VideoWorker::process(uint64_t gen, const VideoJob& job) {
     std::vector<std::shared_ptr<vl::Image8>> images;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        for (int32_t i : lists.palette) images.push_back(frames[size_t(i)].shaped);
+        for (int32_t i : lists.palette)
+            images.push_back(frames[size_t(i)].shaped);
     }
     if (smoothing) {
         {

@@ -20,6 +20,7 @@
 //   --on LIST          enabled frames, 1-based ("1-3,7"); default all
 //   --frame N          frame on screen, 1-based (default 1)
 //   --stages           print when each stage of the pass began
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +60,8 @@ bool waitFor(Clock::time_point deadline, Done done) {
 
 uint64_t fnv1a(uint64_t h, const void* data, size_t size) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    for (size_t i = 0; i < size; ++i)
+        h = (h ^ p[i]) * 1099511628211ull;
     return h;
 }
 
@@ -159,7 +161,14 @@ int main(int argc, char** argv) {
                             now.c_str());
             lastStage = now;
         }
-        return !worker.busy.load() && worker.progress.load() == 1.0f;
+        // Done when every frame of the work list (the on frames and the frame
+        // on screen) has a result of this request, or the pass failed.
+        bool all = true;
+        int32_t current = std::clamp(frame - 1, 0, n - 1);
+        for (int32_t i = 0; i < n && all; ++i)
+            if ((job.frameOn[size_t(i)] || i == current) && !worker.hasResult(i)) all = false;
+        return (all || !worker.error().empty()) && !worker.busy.load() &&
+               worker.progress.load() == 1.0f && worker.stage().empty();
     };
     if (!waitFor(deadline, passDone)) {
         std::fprintf(stderr, "vlvideo-probe: timed out processing\n");

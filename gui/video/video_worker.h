@@ -217,7 +217,7 @@ public:
     // pass state: `palette` prepared for remapping with the pass's options,
     // built once for all its frames
     std::shared_ptr<const vl::RemapContext> remapContext;
-    uint64_t paletteGeneration = 0;              // full pass that reached its colour reduction
+    uint64_t paletteGeneration = 0;  // full pass that reached its colour reduction
     std::atomic<uint64_t> resultSequence{1};
 };
 

@@ -46,12 +46,14 @@ TEST(Oklab, TheVideoSidesConversionAndDistance) {
     for (uint32_t c : {0xFF336699u, 0xFF00FF00u, 0x80FFFFFFu}) {
         auto core = vl::rgbToOklab(c);
         Oklab ours = toOklab(c);
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(ours[k], core[k], 1e-4f);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(ours[k], core[k], 1e-4f);
     }
     EXPECT_EQ(oklabAlphaDistance(toOklab(0xFF0000FFu), 0, toOklab(0xFFFF0000u), 0), 0.0f);
     Oklab red = toOklab(0xFF0000FFu);
     EXPECT_FLOAT_EQ(oklabAlphaDistance(red, 255, red, 0), 1.0f);
-    EXPECT_FLOAT_EQ(oklabAlphaDistance(white, 255, black, 51), 0.2f * labDistance(grey(255), grey(0)) + 0.8f);
+    EXPECT_FLOAT_EQ(oklabAlphaDistance(white, 255, black, 51),
+                    0.2f * labDistance(grey(255), grey(0)) + 0.8f);
 }
 
 TEST(SuppressFlicker, KeepsThePreviousIndexOnlyWhereTheSourceHardlyMoved) {
@@ -61,8 +63,8 @@ TEST(SuppressFlicker, KeepsThePreviousIndexOnlyWhereTheSourceHardlyMoved) {
     const int base = 100;
     struct Case {
         const char* name;
-        float sourceMove;   // Oklab distance from the previous source pixel
-        float oldWorseBy;   // how much farther the old entry is than the new
+        float sourceMove;  // Oklab distance from the previous source pixel
+        float oldWorseBy;  // how much farther the old entry is than the new
         bool keepsOld;
     } cases[] = {
         {"still source, old entry a little worse", 0.0f, 0.02f, true},
@@ -98,8 +100,8 @@ TEST(SuppressFlicker, BinaryAlphaHasAHysteresisAroundTheThreshold) {
         int alpha;
         uint8_t previous, current, expected;
     } cases[] = {
-        {96, 0, 1, 0},  {95, 0, 1, 1},  {0, 0, 1, 1},     // opaque before: kept down to 96
-        {159, 1, 0, 1}, {160, 1, 0, 0},                   // transparent before: kept up to 159
+        {96, 0, 1, 0},  {95, 0, 1, 1},  {0, 0, 1, 1},  // opaque before: kept down to 96
+        {159, 1, 0, 1}, {160, 1, 0, 0},                // transparent before: kept up to 159
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.alpha);
@@ -131,7 +133,7 @@ TEST(SuppressFlicker, DisagreeingSizesAndIndicesPastThePaletteChangeNothing) {
         const vl::Image8* previous;
         std::vector<uint8_t> previousIndices, indices;
     } cases[] = {
-        {&one, &one, {0, 0}, {1}},  // previous indices longer
+        {&one, &one, {0, 0}, {1}},     // previous indices longer
         {&two, &one, {0, 0}, {1, 1}},  // previous image shorter
         {&one, &two, {0}, {1}},        // previous image longer
         {&one, &one, {5}, {1}},        // previous index past the palette
@@ -181,8 +183,8 @@ TEST(SmoothFrames, NearNeighboursBlendAndFarOnesDoNot) {
                                                        frame({grey(nearGrey), grey(farGrey)})};
     auto out = smoothFrames(frames, 0.5f, never);
     float w = 1.0f - d / 0.03f;
-    uint32_t blended = uint32_t(std::lround((100.0f * 255.0f + float(nearGrey) * w * 255.0f) /
-                                            (255.0f + w * 255.0f)));
+    uint32_t blended = uint32_t(
+        std::lround((100.0f * 255.0f + float(nearGrey) * w * 255.0f) / (255.0f + w * 255.0f)));
     EXPECT_EQ(out[0]->pixels[0], grey(int(blended)));
     EXPECT_EQ(out[0]->pixels[1], grey(100));
     EXPECT_EQ(out[1]->pixels[1], grey(farGrey));
@@ -192,8 +194,8 @@ TEST(SmoothFrames, TheRadiusIsTwoFramesOnlyAboveHalfStrength) {
     // Frame 0 and frame 2 agree in a pixel where frame 1 differs greatly:
     // only a radius of 2 lets frame 2 reach frame 0.
     int nearGrey = greyAt(100, 0.01f);
-    std::vector<std::shared_ptr<vl::Image8>> frames = {
-        frame({grey(100)}), frame({grey(250)}), frame({grey(nearGrey)})};
+    std::vector<std::shared_ptr<vl::Image8>> frames = {frame({grey(100)}), frame({grey(250)}),
+                                                       frame({grey(nearGrey)})};
     EXPECT_EQ(smoothFrames(frames, 0.5f, never)[0]->pixels[0], grey(100));
     EXPECT_NE(smoothFrames(frames, 0.8f, never)[0]->pixels[0], grey(100));
 }

@@ -260,15 +260,17 @@ TEST(VideoClips, ALosslessClipOfFewColoursComesThroughThePipelineUnchanged) {
         ASSERT_EQ(r->result.rgba.size(), size_t(w * h));
         int bad = 0;
         for (int32_t y = 0; y < h; ++y)
-            for (int32_t x = 0; x < w; ++x) bad += r->result.rgba[size_t(y * w + x)] != color(f, x, y);
+            for (int32_t x = 0; x < w; ++x)
+                bad += r->result.rgba[size_t(y * w + x)] != color(f, x, y);
         EXPECT_EQ(bad, 0) << "frame " << f;
         EXPECT_EQ(r->result.indexed.palette.colors, first->result.indexed.palette.colors);
     }
 }
 
 TEST(VideoClips, ThePassGivesTheSameBytesOnOneCoreAsOnMany) {
-    fs::path clip = makeClip("moving.mp4", "-f lavfi -i testsrc2=size=128x72:rate=10 -frames:v 8 "
-                                           "-c:v libx264 -pix_fmt yuv420p");
+    fs::path clip = makeClip("moving.mp4",
+                             "-f lavfi -i testsrc2=size=128x72:rate=10 -frames:v 8 "
+                             "-c:v libx264 -pix_fmt yuv420p");
     ASSERT_FALSE(clip.empty());
     fs::path probe = fs::path(VL_BINARY_DIR) / "gui" / "video" / "vlvideo-probe";
     bool pinnable = std::system("taskset -c 0 true >/dev/null 2>&1") == 0;
@@ -283,9 +285,9 @@ TEST(VideoClips, ThePassGivesTheSameBytesOnOneCoreAsOnMany) {
         SCOPED_TRACE(options);
         auto run = [&](const std::string& prefix) {
             int status = -1;
-            std::string out = capture(prefix + quote(probe) + " --hash --timeout 120 " + options +
-                                          " " + quote(clip),
-                                      &status);
+            std::string out = capture(
+                prefix + quote(probe) + " --hash --timeout 120 " + options + " " + quote(clip),
+                &status);
             EXPECT_EQ(status, 0) << out;
             std::string results;
             std::istringstream lines(out);

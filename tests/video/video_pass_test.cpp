@@ -49,12 +49,22 @@ VideoJob keyed(int32_t frames) {
     return job;
 }
 
-// Sends the job and waits until its pass has ended.
-uint64_t runPass(VideoWorker& w, const VideoJob& job) {
-    w.progress.store(0.0f);
+// Sends the job and waits until its pass has ended: every frame of its work
+// list (the on frames and the frame on screen) has a result of its
+// generation, or, when the pass is meant to fail, there is an error text;
+// and the worker is idle.
+uint64_t runPass(VideoWorker& w, const VideoJob& job, bool fails = false) {
     uint64_t gen = w.request(job);
+    int32_t n = w.frameCount();
+    int32_t current = std::clamp(w.currentFrame.load(), 0, n - 1);
     EXPECT_TRUE(waitUntil([&] {
-        return w.progress.load() == 1.0f && !w.busy.load() && w.stage().empty();
+        bool done = true;
+        for (int32_t i = 0; i < n; ++i) {
+            bool on = size_t(i) < job.frameOn.size() && job.frameOn[size_t(i)] != 0;
+            if ((on || i == current) && !w.hasResult(i)) done = false;
+        }
+        if (fails) done = !w.error().empty();
+        return done && w.progress.load() == 1.0f && !w.busy.load() && w.stage().empty();
     }));
     return gen;
 }
@@ -186,7 +196,8 @@ TEST(VideoPass, StagesAreRedoneOnlyWhenTheirSettingsChange) {
     runPass(*w, job);
     auto snapshot = [&] {
         std::vector<std::pair<int64_t, std::shared_ptr<vl::Image8>>> s;
-        for (int32_t i = 0; i < 3; ++i) s.emplace_back(entryOf(*w, i).cropOffset, entryOf(*w, i).shaped);
+        for (int32_t i = 0; i < 3; ++i)
+            s.emplace_back(entryOf(*w, i).cropOffset, entryOf(*w, i).shaped);
         return s;
     };
     auto before = snapshot();
@@ -248,7 +259,8 @@ TEST(VideoPass, FramesWithoutVisiblePixelsAndTheEdgesOfTheCrop) {
     EXPECT_EQ(r->prepped->width, 16 + 128);
     EXPECT_EQ(r->prepped->height, 10 + 128);
     EXPECT_EQ(r->prepInfo.marginX, -64);
-    for (uint32_t c : r->prepped->pixels) ASSERT_EQ(c, 0u);
+    for (uint32_t c : r->prepped->pixels)
+        ASSERT_EQ(c, 0u);
 
     job.frameOn = {0, 1, 1};
     job.prep.margin = -5;
@@ -335,7 +347,7 @@ TEST(VideoPassLimit, AHugeSizeIsRefusedBeforeAnyStage2ImageAndALaterPassClearsTh
     job.prep.scale = 8192;
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
-    runPass(*w, job);
+    runPass(*w, job, true);
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     EXPECT_EQ(w->error(), "縮小後の画像が大きすぎます。縮小のサイズを小さくしてください");
@@ -359,7 +371,8 @@ TEST(VideoPassLimit, AHugeSizeIsRefusedBeforeAnyStage2ImageAndALaterPassClearsTh
 TEST(VideoGenerations, TwoRequestsBeforeTheWakeLeaveOnlyTheSecondsResults) {
     auto script = std::make_shared<FakeScript>();
     script->formats = {fakeFormat(32, 16)};
-    for (int32_t f = 0; f < 4; ++f) script->reads.push_back(fakeFrame(f, 32, 16, 128, true));
+    for (int32_t f = 0; f < 4; ++f)
+        script->reads.push_back(fakeFrame(f, 32, 16, 128, true));
     std::atomic<bool> release{false};
     script->beforeRead = [&](size_t k) {
         if (k == 4) waitUntil([&] { return release.load(); }, 20.0);  // hold the end of stream
@@ -375,7 +388,8 @@ TEST(VideoGenerations, TwoRequestsBeforeTheWakeLeaveOnlyTheSecondsResults) {
             if (!w.hasResult(i)) return false;
         return true;
     }));
-    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(w.result(i)->generation, 2u);
+    for (int32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(w.result(i)->generation, 2u);
     EXPECT_EQ(w.resultSequence.load(), 5u);  // four results in all, from 1
 }
 
@@ -400,8 +414,10 @@ TEST(VideoGenerations, ANewRequestDuringStage1KeepsTheCropsMadeSoFar) {
     }
     job.options.colors = 32;
     runPass(*w, job);
-    for (auto [i, offset] : made) EXPECT_EQ(entryOf(*w, i).cropOffset, offset) << i;
-    for (int32_t i = 0; i < 48; ++i) EXPECT_EQ(w->result(i)->generation, 2u);
+    for (auto [i, offset] : made)
+        EXPECT_EQ(entryOf(*w, i).cropOffset, offset) << i;
+    for (int32_t i = 0; i < 48; ++i)
+        EXPECT_EQ(w->result(i)->generation, 2u);
 }
 
 TEST(VideoGenerations, SteppingToAFrameBringsItThroughTheStagesWithTheLastPalette) {
@@ -452,9 +468,8 @@ TEST(PreparedFrame, TheStage1ImageAtVideoSizeOrReducedByAWholeFactor) {
 }
 
 TEST(PreparedFrame, AFullHdFrameByFourIs480x270) {
-    auto w = clipOf(1, 1920, 1080, [](int32_t, int32_t x, int32_t) {
-        return x < 960 ? kRed : kGreen;
-    });
+    auto w =
+        clipOf(1, 1920, 1080, [](int32_t, int32_t x, int32_t) { return x < 960 ? kRed : kGreen; });
     runPass(*w, keyed(1));
     vl::Image8 out;
     ASSERT_TRUE(w->preparedFrame(0, 4, out));

@@ -1,5 +1,6 @@
 #include "app.h"
 #include "launch.h"
+#include "video_worker.h"
 
 void applyLaunchOptions(App& app, const LaunchOptions& o) {
     const bool shot = o.screenshotMode();
@@ -34,10 +35,8 @@ void dropFiles(App& app, const std::vector<std::filesystem::path>& paths) {
 
 bool screenshotIdle(const App& app) {
     if (app.isIdle()) return true;
-    // A failed open, job or decode: nothing will ever be shown, so the run
-    // settles once no work is pending and the error is on screen.
+    // A failed open, job, decode or video pass: nothing more will be shown,
+    // so the run settles once no work is pending and the error is on screen.
     if (app.error.empty() || app.dirty || app.worker.busy.load()) return false;
-    if (app.video && !app.videoLoaded)
-        return true;  // the decode ended with an error (the App sets it only then)
-    return !app.video;
+    return !app.video || (!app.video->decoding.load() && !app.video->busy.load());
 }

@@ -8,6 +8,7 @@
 
 #include "app.h"
 #include "dialogs.h"
+#include "file_util.h"
 #include "launch.h"
 #include "platform.h"
 #include "shell.h"
@@ -54,6 +55,8 @@ void runLoop(App& app, const LaunchOptions& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Quitting by a signal during a write leaves no temporary file behind.
+    vlio::installWriteCleanup();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const LaunchOptions options = parseLaunchOptions(args);
 

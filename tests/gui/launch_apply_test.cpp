@@ -2,14 +2,18 @@
 // and the screenshot mode's idle test.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <thread>
 
 #include "app.h"
 #include "dialogs.h"
 #include "imgui_harness.h"
 #include "launch.h"
 #include "shell.h"
+#include "video_worker.h"
 
 namespace {
 
@@ -169,6 +173,34 @@ TEST(ScreenshotIdle, AFailedOpenSettlesOnceNoWorkIsPending) {
     EXPECT_FALSE(screenshotIdle(app));
     // Without an error, only App::isIdle counts.
     app.dirty = false;
+    app.error.clear();
+    EXPECT_FALSE(screenshotIdle(app));
+}
+
+TEST(ScreenshotIdle, AFailedDecodeSettlesOnceTheDecodeHasEnded) {
+    ImGuiHarness harness;
+    App app(false);
+    // A decode that waits until the test lets it fail.
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    Media media;
+    media.startup = [released] {
+        released.wait_for(std::chrono::seconds(10));
+        return false;
+    };
+    media.shutdown = [] {};
+    media.open = [](const std::filesystem::path&, MediaSource&) {
+        return MediaOpenResult::CannotOpen;
+    };
+    app.video = std::make_unique<VideoWorker>("clip.mp4", media);
+    app.error = "clip.mp4: cannot open";  // as a failed decode leaves it
+    EXPECT_FALSE(app.isIdle());
+    EXPECT_FALSE(screenshotIdle(app)) << "still decoding";
+    release->set_value();
+    for (int i = 0; i < 1000 && app.video->decoding.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(app.video->decoding.load());
+    EXPECT_TRUE(screenshotIdle(app));
     app.error.clear();
     EXPECT_FALSE(screenshotIdle(app));
 }

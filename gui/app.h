@@ -109,7 +109,9 @@ public:
     void saveSequenceFile();
     void loadSequenceFile();
     void exportOnFrames();
-    void exportFrameSequence(const std::filesystem::path& folder, bool askOverwrite);
+    // True when every file was written; false with `error` set on failure,
+    // and false without a text while the overwrite question waits.
+    bool exportFrameSequence(const std::filesystem::path& folder, bool askOverwrite);
 
     // Marks the document changed now (dirty + changeTime from the GUI clock).
     void markDirty();

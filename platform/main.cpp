@@ -20,12 +20,14 @@ void pause(int ms) {
 }
 
 // Runs until the window closes or, in screenshot mode, until the run has
-// settled and its export and screenshot are written.
-void runLoop(App& app, const LaunchOptions& o) {
+// settled and its export and screenshot are written. False when "--export"
+// wrote nothing or failed (its error is on standard error).
+bool runLoop(App& app, const LaunchOptions& o) {
     const bool shot = o.screenshotMode();
     ShotSettle settle;
+    bool exported = true;
     for (;;) {
-        if (!shellPollEvents()) return;
+        if (!shellPollEvents()) return true;
         if (!shot && shellOccluded()) {
             pause(10);
             continue;
@@ -43,12 +45,15 @@ void runLoop(App& app, const LaunchOptions& o) {
         }
         bool done = settleFrame(settle, !o.inputPath.empty(), screenshotIdle(app));
         if (done) {
-            if (!o.exportFolder.empty()) app.exportFrameSequence(o.exportFolder, false);
+            if (!o.exportFolder.empty() && !app.exportFrameSequence(o.exportFolder, false)) {
+                std::fprintf(stderr, "%s\n", app.error.c_str());
+                exported = false;
+            }
             saveScreenshot(o.shotPath);  // taken before the frame is presented
         }
         shellPresent();
         pause(5);
-        if (done) return;
+        if (done) return exported;
     }
 }
 
@@ -68,15 +73,16 @@ int main(int argc, char** argv) {
         std::fputs("OpenGL を初期化できませんでした。\n", stderr);
         return 1;
     }
+    bool exported = true;
     {
         App app(!options.screenshotMode());
         setDropHandler(
             [&app](const std::vector<std::filesystem::path>& paths) { dropFiles(app, paths); });
         applyLaunchOptions(app, options);
-        runLoop(app, options);
+        exported = runLoop(app, options);
         setDropHandler(nullptr);
         discardDialogs();  // their callbacks would reach into the App
     }                      // the App goes first: batch, settings file, video, textures, worker
     stopShell();
-    return 0;
+    return exported ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 
 #include "app_driver.h"
 #include "image_writer.h"
+#include "video_fixture.h"
 #include "video_worker.h"
 
 namespace {
@@ -289,10 +290,10 @@ TEST(AppShortcuts, CtrlSSavesUnlessATextFieldHasTheFocus) {
 
 namespace {
 
-// An open video for the frame root to lay out: one whose file does not exist
-// (its decode ends at once).
+// An open video for the frame root to lay out, still loading (a video whose
+// decode fails is closed again by the App).
 std::unique_ptr<VideoWorker> someVideo() {
-    return std::make_unique<VideoWorker>(std::filesystem::path("vl_missing_clip.mp4"));
+    return videofixture::loadingVideo();
 }
 
 }  // namespace
@@ -328,6 +329,9 @@ TEST(AppVideo, TimelineKeysStopPlaybackOnlyOnceTheFramesAreThereAndNothingIsType
     d.frames(2);
     d.app.video = someVideo();
     d.app.frameOn.assign(5, 1);
+    // Slow enough that playback takes no step of its own during a case (with
+    // no frame on it would stop by itself).
+    d.app.outputFps = 1;
     struct Case {
         int key;
         bool loaded, typing, frames;

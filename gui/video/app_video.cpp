@@ -41,17 +41,6 @@ int32_t onCount(const std::vector<uint8_t>& flags) {
         std::count_if(flags.begin(), flags.end(), [](uint8_t f) { return f != 0; }));
 }
 
-// The video worker's full-size (or box-reduced) stage-1 image of a frame.
-// Written against the call's name so that the timeline builds before the
-// per-frame pipeline has it; without it no frame image is made.
-template <typename V>
-bool preparedFrameOf(V& video, int32_t frame, int32_t factor, vl::Image8& out) {
-    if constexpr (requires { video.preparedFrame(frame, factor, out); })
-        return video.preparedFrame(frame, factor, out);
-    else
-        return false;
-}
-
 // Writes the frames that are on and, unless the first one is a direct
 // result, their palette. True when every file was written.
 bool writeFrameSequence(App& app, const std::filesystem::path& folder) {
@@ -227,7 +216,7 @@ void App::showVideoFrame(int32_t frame, bool whilePlaying) {
             factor = std::max(1, (side + kPlaybackImageSide - 1) / kPlaybackImageSide);
         }
         auto image = std::make_shared<vl::Image8>();
-        if (preparedFrameOf(*video, frame, factor, *image)) {
+        if (video->preparedFrame(frame, factor, *image)) {
             frameImage = image;
             frameScale = factor;
             if (factor == 1) copy.afterBackground = image;

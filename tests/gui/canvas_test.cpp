@@ -431,3 +431,62 @@ TEST(CanvasLabels, StageNamesWithGroupedColourCounts) {
     EXPECT_EQ(stageLabel(ImageStage::Reduced, r), "減色後（1,234色）");
     EXPECT_EQ(stageLabel(ImageStage::AfterBackground, r), "背景除去後（1,234,567色）");
 }
+
+namespace {
+
+// The x range of the grid lines drawn in the last frame (their colour is
+// the grid's own); empty when none were drawn.
+struct Span {
+    float min = FLT_MAX, max = -FLT_MAX;
+    bool empty() const { return min > max; }
+};
+
+Span gridSpan() {
+    Span s;
+    ImGuiWindow* w = AppDriver::window("##canvas");
+    for (const ImDrawVert& v : w->DrawList->VtxBuffer) {
+        // Anti-aliased lines fade their edge vertices to alpha 0.
+        if ((v.col & 0x00FFFFFFu) == 0 && (v.col >> 24) == 40) {
+            s.min = std::min(s.min, v.pos.x);
+            s.max = std::max(s.max, v.pos.x);
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST_F(CanvasFixture, TheGridStaysOffTheOriginalAndNeedsZoomEight) {
+    app.sourceImage = std::make_shared<vl::Image8>(coordinateImage(20, 10));
+    showImage(coordinateImage(20, 10), ViewMode::CompareOriginal);
+    ASSERT_GE(app.zoom, 8.0f);
+    // View 5: only right of the line, over the result.
+    Span s = gridSpan();
+    ASSERT_FALSE(s.empty());
+    const float line = d.screenOf(0, 10.0f, 0.0f).x;
+    // Lines reach up to 2.5 pixels past their position (half a pixel's
+    // offset, then the anti-aliased fringe).
+    EXPECT_GE(s.min, line - 3.0f);
+    EXPECT_NEAR(s.max, d.screenOf(0, 20.0f, 0.0f).x, 3.0f);
+
+    // View 6: over the prepared and reduced panels, not the original.
+    app.view = ViewMode::SideBySideAll;
+    app.fitRequested = true;
+    d.frame();
+    app.zoom = 8.0f;
+    d.frame();
+    s = gridSpan();
+    ASSERT_FALSE(s.empty());
+    EXPECT_GE(s.min, d.screenOf(1, 0.0f, 0.0f, 3).x - 3.0f);
+    EXPECT_NEAR(s.max, d.screenOf(2, 20.0f, 0.0f, 3).x, 3.0f);
+
+    // View 2 below zoom 8, or with the grid off: none.
+    app.view = ViewMode::ResultOnly;
+    app.zoom = 7.9f;
+    d.frame();
+    EXPECT_TRUE(gridSpan().empty());
+    app.zoom = 8.0f;
+    app.grid = false;
+    d.frame();
+    EXPECT_TRUE(gridSpan().empty());
+}

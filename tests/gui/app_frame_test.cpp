@@ -288,21 +288,11 @@ TEST(AppShortcuts, CtrlSSavesUnlessATextFieldHasTheFocus) {
     std::filesystem::remove_all(folder);
 }
 
-namespace {
-
-// An open video for the frame root to lay out, still loading (a video whose
-// decode fails is closed again by the App).
-std::unique_ptr<VideoWorker> someVideo() {
-    return videofixture::loadingVideo();
-}
-
-}  // namespace
-
 TEST(AppVideo, TheTimelineShortensTheColumnsAndTakesTheKeyboard) {
     AppDriver d;
     d.frames(3);
     const float columns = AppDriver::window("/##canvas")->Size.y;
-    d.app.video = someVideo();
+    d.app.video = videofixture::loadingVideo();
     d.frames(3);
     ImGuiWindow* sequencer = AppDriver::window("/##sequencer");
     ASSERT_NE(sequencer, nullptr);
@@ -324,36 +314,59 @@ TEST(AppVideo, TheTimelineShortensTheColumnsAndTakesTheKeyboard) {
     EXPECT_TRUE(d.h.io().ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard);
 }
 
-TEST(AppVideo, TimelineKeysStopPlaybackOnlyOnceTheFramesAreThereAndNothingIsTyped) {
+TEST(AppVideo, TimelineKeysStepAroundTheFramesAndStopPlayback) {
     AppDriver d;
     d.frames(2);
-    d.app.video = someVideo();
-    d.app.frameOn.assign(5, 1);
-    // Slow enough that playback takes no step of its own during a case (with
-    // no frame on it would stop by itself).
-    d.app.outputFps = 1;
+    d.app.inputPath = "vl_timeline_keys.mp4";
+    d.app.video = videofixture::decodedVideo(d.app.inputPath, 5);
+    ASSERT_TRUE(frameUntil(d, [&] { return d.app.videoLoaded; }));
+    ASSERT_EQ(d.app.frameOn.size(), 5u);
+    ASSERT_EQ(d.app.currentFrame, 0);
     struct Case {
         int key;
-        bool loaded, typing, frames;
-        bool stops;
+        int32_t frame;
     } cases[] = {
-        {GLFW_KEY_LEFT, true, false, true, true},   {GLFW_KEY_RIGHT, true, false, true, true},
-        {GLFW_KEY_HOME, true, false, true, true},   {GLFW_KEY_END, true, false, true, true},
-        {GLFW_KEY_LEFT, false, false, true, false}, {GLFW_KEY_RIGHT, true, true, true, false},
-        {GLFW_KEY_END, true, false, false, false},
+        {GLFW_KEY_LEFT, 4}, {GLFW_KEY_RIGHT, 0}, {GLFW_KEY_RIGHT, 1},
+        {GLFW_KEY_END, 4},  {GLFW_KEY_HOME, 0},
     };
     for (const Case& c : cases) {
-        d.app.videoLoaded = c.loaded;
-        if (!c.frames) d.app.frameOn.clear();
-        FocusedField field;
-        d.before = c.typing ? std::function<void()>([&] { field.draw(); }) : nullptr;
-        d.frames(3);
         d.app.playing = true;
         d.key(c.key);
-        EXPECT_EQ(d.app.playing, !c.stops) << c.key << " " << c.loaded << c.typing << c.frames;
-        d.before = nullptr;
-        d.app.frameOn.assign(5, 1);
+        EXPECT_EQ(d.app.currentFrame, c.frame) << c.key;
+        EXPECT_FALSE(d.app.playing) << c.key;
     }
+
+    // Space toggles playback once per press, however long it is held.
+    d.h.key(GLFW_KEY_SPACE, true);
+    d.frames(40);
+    d.h.key(GLFW_KEY_SPACE, false);
+    d.frame();
+    EXPECT_TRUE(d.app.playing);
+    d.key(GLFW_KEY_SPACE);
+    EXPECT_FALSE(d.app.playing);
+
+    // Typing keeps the keys.
+    FocusedField field;
+    d.before = [&] { field.draw(); };
+    d.frames(3);
+    const int32_t frame = d.app.currentFrame;
+    d.key(GLFW_KEY_LEFT);
+    d.key(GLFW_KEY_SPACE);
+    EXPECT_EQ(d.app.currentFrame, frame);
+    EXPECT_FALSE(d.app.playing);
+    d.before = nullptr;
+    d.app.closeVideo();
+}
+
+TEST(AppVideo, TimelineKeysWaitForTheDecode) {
+    AppDriver d;
+    d.frames(2);
+    d.app.video = videofixture::loadingVideo();
+    d.app.frameOn.assign(5, 1);  // as if known, but the decode still runs
+    d.app.playing = true;
+    d.key(GLFW_KEY_LEFT);
+    EXPECT_TRUE(d.app.playing);
+    EXPECT_EQ(d.app.currentFrame, 0);
     d.app.closeVideo();
 }
 
@@ -361,22 +374,24 @@ TEST(AppMenus, TheFrameExportItemIsThereWithAVideoAndWaitsForItsFrames) {
     AppDriver d;
     d.frames(2);
     d.show(paletteResult(coordinateImage(6, 4)));
-    d.app.video = someVideo();
-    d.app.videoLoaded = false;
+    d.app.video = videofixture::loadingVideo();
     std::vector<HoverRow> rows = d.openMenu(0);
     ASSERT_EQ(rows.size(), 9u);
     EXPECT_TRUE(rows[4].disabled);
     d.closeMenus();
-    d.app.videoLoaded = true;
-    rows = d.openMenu(0);
-    ASSERT_EQ(rows.size(), 9u);
-    EXPECT_FALSE(rows[4].disabled);
-    d.closeMenus();
-
     // With a video any result allows the background-removal view.
     rows = d.openMenu(1);
     ASSERT_EQ(rows.size(), 11u);
     EXPECT_FALSE(rows[6].disabled);
+    d.closeMenus();
+    d.app.closeVideo();
+
+    d.app.inputPath = "vl_export_item.mp4";
+    d.app.video = videofixture::decodedVideo(d.app.inputPath, 3);
+    ASSERT_TRUE(frameUntil(d, [&] { return d.app.videoLoaded; }));
+    rows = d.openMenu(0);
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_FALSE(rows[4].disabled);
     d.closeMenus();
     d.app.closeVideo();
 }

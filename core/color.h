@@ -110,11 +110,12 @@ void readRowLinear(const ImageView& view, int y, const AlphaSettings& alpha, flo
 std::vector<uint32_t> toRgba8(const ImageView& view);
 
 // The sRGB transfer curve in double precision: code value 0..1 to linear
-// light, and back.
-inline double decodeSrgb(double v) {
+// light, and back. constexpr, so that GCC builds the sRGB tables while
+// compiling and the readers find them without a first-use check.
+constexpr double decodeSrgb(double v) {
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
 }
-inline double encodeSrgb(double v) {
+constexpr double encodeSrgb(double v) {
     return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
 }
 

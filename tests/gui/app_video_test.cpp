@@ -495,3 +495,47 @@ TEST(VideoJobs, TheVideoJobCarriesTheSettingsButNoSeedsLinesOrImportance) {
     EXPECT_EQ(v.frameOn, app.frameOn);
     EXPECT_FLOAT_EQ(v.flickerStrength, 0.25f);
 }
+
+TEST(VideoShow, TheFrameImageIsFullSizeWhenPausedAndReducedWhilePlayingBesideTheResult) {
+    // 2100 pixels wide: reduced by (2100 + 1023) / 1024 = 3 while playing in
+    // the views that show the original beside the result.
+    AppDriver d;
+    d.app.inputPath = "wide.mp4";
+    d.app.prep.bgMode = 0;
+    d.app.video = decodedVideo(d.app.inputPath, 4, 2100, 8);
+    ASSERT_TRUE(waitFor([&] {
+        d.frame();
+        return d.app.isIdle();
+    }));
+    ASSERT_NE(d.app.frameImage, nullptr);
+    EXPECT_EQ(d.app.frameImage->width, 2100);
+    EXPECT_EQ(d.app.frameScale, 1);
+    EXPECT_EQ(d.app.result.afterBackground, d.app.frameImage);
+
+    struct Case {
+        int32_t view;
+        int32_t width;  // of the frame image after a step; 0: left as it was
+        int32_t scale;
+    } cases[] = {{5, 700, 3}, {6, 700, 3}, {4, 2100, 1}, {2, 0, 0}, {0, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.view);
+        d.app.view = c.view;
+        d.app.frameImage.reset();
+        d.app.togglePlayback();
+        d.frame(1.0f / 12.0f + 0.001f);
+        ASSERT_TRUE(d.app.playing);
+        if (c.width == 0) {
+            EXPECT_EQ(d.app.frameImage, nullptr);
+        } else {
+            ASSERT_NE(d.app.frameImage, nullptr);
+            EXPECT_EQ(d.app.frameImage->width, c.width);
+            EXPECT_EQ(d.app.frameScale, c.scale);
+        }
+        d.app.togglePlayback();
+        d.frame();
+        // Paused again: the full-size image is back.
+        ASSERT_NE(d.app.frameImage, nullptr);
+        EXPECT_EQ(d.app.frameImage->width, 2100);
+        EXPECT_EQ(d.app.frameScale, 1);
+    }
+}

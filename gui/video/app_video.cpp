@@ -246,7 +246,8 @@ void App::togglePlayback() {
         status = "onのフレームがありません";
         return;
     }
-    if (!frameOn[size_t(currentFrame)]) selectFrame(nextOnFrame(currentFrame));
+    if (size_t(currentFrame) >= frameOn.size() || !frameOn[size_t(currentFrame)])
+        selectFrame(nextOnFrame(currentFrame));
     playing = true;
     playClock = 0.0;
 }

@@ -57,7 +57,7 @@ void App::frame() {
         if (keyPressed(ImGuiKey_Home, true)) target = 0;
         if (keyPressed(ImGuiKey_End, true)) target = frames - 1;
         if (target >= 0) {
-            playing = false;
+            if (playing) togglePlayback();  // stops, and shows the frame again at full size
             selectFrame(target);
         }
     }

@@ -503,7 +503,7 @@ void App::drawSequencer() {
         if (cellsActivated) {
             if (overThumbnails) {
                 scrubbing = true;
-                playing = false;
+                if (playing) togglePlayback();
             } else {
                 paintValue = size_t(p) < frameOn.size() && frameOn[size_t(p)] ? 0 : 1;
             }

@@ -335,6 +335,25 @@ TEST(AppVideo, TimelineKeysStepAroundTheFramesAndStopPlayback) {
         EXPECT_EQ(d.app.currentFrame, c.frame) << c.key;
         EXPECT_FALSE(d.app.playing) << c.key;
     }
+    // A key that stops playback on the frame already selected still shows
+    // that frame again (with its full-size frame image).
+    Result shown;
+    shown.ok = true;
+    shown.seconds = 1.0;
+    shown.prepped = std::make_shared<vl::Image8>();
+    shown.prepped->width = shown.prepped->height = 1;
+    shown.prepped->pixels = {0xFF0000FFu};
+    shown.rgba = shown.prepped->pixels;
+    videofixture::putResult(*d.app.video, 0, shown);
+    d.frames(2);
+    ASSERT_EQ(d.app.result.seconds, 1.0);
+    d.app.result.seconds = 99.0;
+    d.app.playing = true;
+    d.key(GLFW_KEY_HOME);
+    d.frames(2);
+    EXPECT_EQ(d.app.currentFrame, 0);
+    EXPECT_FALSE(d.app.playing);
+    EXPECT_EQ(d.app.result.seconds, 1.0);
 
     // Space toggles playback once per press, however long it is held.
     d.h.key(GLFW_KEY_SPACE, true);

@@ -1,36 +1,431 @@
 // Result metrics: PSNR over premultiplied bytes, Oklab differences per pixel
 // and after a blur in premultiplied linear light.
+//
+// Where the speed comes from: the two images are read in bands of rows, and
+// each row of a band once, into a ring of the last five rows (their bytes
+// and their blur along the row, one plane per channel), so that the blur
+// across rows, the Oklab conversions and the distances of a row run on data
+// still in cache and no image-sized buffer is needed; the conversions and
+// the blur run eight pixels at a time, and rows equal in both images skip
+// the work whose result is known to be 0; bands may run on several threads.
+// Every blurred value and every distance is computed by the same operations
+// in the same order as the plain definition (the vector versions lane by
+// lane), and the three sums are added in pixel order, band after band, so
+// the figures are the same bits on any number of threads.
 #include "metrics.h"
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
+#include "dispatch.h"
 #include "oklab.h"
 #include "options.h"
+
+#if VL_SSE2
+#include <emmintrin.h>
+#endif
 
 namespace vl {
 
 namespace {
 
-inline double distance4(const float* p, const float* q) {
-    float d0 = p[0] - q[0], d1 = p[1] - q[1], d2 = p[2] - q[2], d3 = p[3] - q[3];
-    return std::sqrt(double(d0 * d0 + d1 * d1 + d2 * d2 + d3 * d3));
+typedef float F8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+typedef uint32_t U8 __attribute__((vector_size(32)));
+typedef float F4 __attribute__((vector_size(16)));
+typedef double D4 __attribute__((vector_size(32)));
+typedef double D2 __attribute__((vector_size(16)));
+
+// Storage of eight floats on a 32-byte boundary (a vector type's own
+// alignment is 16 bytes where AVX is not the baseline), read as F8.
+struct alignas(32) Lanes {
+    float f[8];
+};
+
+constexpr float kBlurWeights[5] = {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f};
+
+// Pixels of a band: its three rows of terms (doubles) stay near the size
+// of a core's second-level cache.
+constexpr size_t kBandPixels = size_t(1) << 15;
+// Below this many pixels the metrics run on the calling thread alone.
+constexpr size_t kThreadedPixels = size_t(1) << 16;
+
+// The vector helpers take and give their vectors by reference: vector
+// arguments by value would change the calling convention between the
+// clones.
+
+// detail::oklabOfLinear with one colour per lane; lanes whose cube root
+// answers 0 iterate on 1.0, as in detail::cubeRoot4.
+inline void oklab8(const F8& r, const F8& g, const F8& b, F8& L, F8& A, F8& B) {
+    const auto& M = detail::kLmsOfRgb;
+    const auto& K = detail::kLabOfLms;
+    F8 root[3] = {M[0][0] * r + M[0][1] * g + M[0][2] * b, M[1][0] * r + M[1][1] * g + M[1][2] * b,
+                  M[2][0] * r + M[2][1] * g + M[2][2] * b};
+    for (F8& x : root) {
+        const I8 valid = x > detail::kCbrtFloor;
+        x = valid ? x : F8{} + 1.0f;
+        U8 bits = __builtin_bit_cast(U8, x);
+        bits = bits / 3u + detail::kCbrtSeed;
+        F8 t = __builtin_bit_cast(F8, bits);
+        for (int k = 0; k < 2; ++k) {
+            F8 t3 = t * t * t;
+            t = t * (t3 + 2.0f * x) / (2.0f * t3 + x);
+        }
+        x = valid ? t : F8{};
+    }
+    L = K[0][0] * root[0] + K[0][1] * root[1] + K[0][2] * root[2];
+    A = K[1][0] * root[0] + K[1][1] * root[1] + K[1][2] * root[2];
+    B = K[2][0] * root[0] + K[2][1] * root[1] + K[2][2] * root[2];
 }
 
-std::vector<float> premultipliedLinear(const std::vector<uint32_t>& px) {
-    const float* lin = srgbToLinearTable();
-    std::vector<float> out(px.size() * 4);
-    for (size_t i = 0; i < px.size(); ++i) {
-        uint32_t c = px[i];
-        float a = float(chanA(c)) / 255.0f;
-        out[i * 4 + 0] = a * lin[chanR(c)];
-        out[i * 4 + 1] = a * lin[chanG(c)];
-        out[i * 4 + 2] = a * lin[chanB(c)];
-        out[i * 4 + 3] = a;
-    }
-    return out;
+// linearToOklab of premultiplied linear R, G, B, alpha, one pixel per lane.
+inline void linearToOklab8(const F8 in[4], F8 out[4]) {
+    const F8& alpha = in[3];
+    const I8 clear = !(alpha > 1e-6f);
+    const F8 one = F8{} + 1.0f;
+    const F8 safeAlpha = clear ? one : alpha;
+    const F8 inv = 1.0f / safeAlpha;
+    F8 r = in[0] * inv, g = in[1] * inv, b = in[2] * inv;
+    // std::min(v, 1.0f) answers v unless 1 < v.
+    r = r > 1.0f ? one : r;
+    g = g > 1.0f ? one : g;
+    b = b > 1.0f ? one : b;
+    F8 L, A, B;
+    oklab8(r, g, b, L, A, B);
+    const F8 c = alpha > 1.0f ? one : alpha;
+    out[0] = clear ? F8{} : L * c;
+    out[1] = clear ? F8{} : A * c;
+    out[2] = clear ? F8{} : B * c;
+    out[3] = clear ? F8{} : c;
 }
+
+// Whether every lane of a comparison is false.
+inline bool none(const I8& mask) {
+    typedef uint64_t U4 __attribute__((vector_size(32)));
+    const U4 wide = __builtin_bit_cast(U4, mask);
+    return (wide[0] | wide[1] | wide[2] | wide[3]) == 0;
+}
+
+// The square roots in double precision of the eight lanes of s, widened,
+// into out[0..3] and out[4..7] as two groups of four.
+inline void sqrtOfWidened(const F8& s, D4 out[2]) {
+    for (int half = 0; half < 2; ++half) {
+        const F4 part = half ? __builtin_shufflevector(s, s, 4, 5, 6, 7)
+                             : __builtin_shufflevector(s, s, 0, 1, 2, 3);
+        const D4 wide = __builtin_convertvector(part, D4);
+#if VL_SSE2
+        const D2 lo = __builtin_shufflevector(wide, wide, 0, 1);
+        const D2 hi = __builtin_shufflevector(wide, wide, 2, 3);
+        const D2 rootLo = D2(_mm_sqrt_pd(__m128d(lo))), rootHi = D2(_mm_sqrt_pd(__m128d(hi)));
+        out[half] = __builtin_shufflevector(rootLo, rootHi, 0, 1, 2, 3);
+#else
+        for (int l = 0; l < 4; ++l)
+            out[half][l] = std::sqrt(wide[l]);
+#endif
+    }
+}
+
+// Stores the first `lanes` of two groups of four doubles.
+inline void store8(const D4 v[2], size_t lanes, double* out) {
+    if (lanes == 8) {
+        std::memcpy(out, &v[0], sizeof v[0]);
+        std::memcpy(out + 4, &v[1], sizeof v[1]);
+        return;
+    }
+    for (size_t l = 0; l < lanes; ++l)
+        out[l] = v[l / 4][l % 4];
+}
+
+// Single-precision squared distance of two groups of four components.
+inline void squaredDistance8(const F8 p[4], const F8 q[4], F8& s) {
+    const F8 d0 = p[0] - q[0], d1 = p[1] - q[1], d2 = p[2] - q[2], d3 = p[3] - q[3];
+    s = d0 * d0 + d1 * d1 + d2 * d2 + d3 * d3;
+}
+
+// The per-pixel terms of one row: the squared difference of the
+// premultiplied bytes (q) and 100 x the Oklab distance (e) of each pixel
+// pair, rgbaToOklab eight colours at a time from the colours' planes of
+// straight linear R, G, B and alpha (see readRow). Rows are padded with
+// zeros to a multiple of eight pixels; the first n terms are written.
+// Returns the largest e.
+VL_CLONES double pixelTermsRow(const uint32_t* pa, const uint32_t* pb, const F8* planesA,
+                               const F8* planesB, size_t n, double* q, double* e) {
+    const size_t step = (n + 7) / 8;  // vectors per plane
+    D4 top = {};
+    for (size_t j = 0; j < step; ++j) {
+        const size_t x0 = j * 8, lanes = std::min<size_t>(8, n - x0);
+        U8 ca, cb;
+        std::memcpy(&ca, pa + x0, sizeof ca);
+        std::memcpy(&cb, pb + x0, sizeof cb);
+        if (none(ca != cb)) {
+            std::fill(q + x0, q + x0 + lanes, 0.0);
+            std::fill(e + x0, e + x0 + lanes, 0.0);
+            continue;
+        }
+        F8 lab[2][4];
+        const F8* planes[2] = {planesA + j, planesB + j};
+        for (int k = 0; k < 2; ++k) {
+            const F8& alpha = planes[k][3 * step];
+            const I8 clear = alpha == 0.0f;
+            F8 L, A, B;
+            oklab8(planes[k][0], planes[k][step], planes[k][2 * step], L, A, B);
+            lab[k][0] = clear ? F8{} : L * alpha;
+            lab[k][1] = clear ? F8{} : A * alpha;
+            lab[k][2] = clear ? F8{} : B * alpha;
+            lab[k][3] = clear ? F8{} : alpha;
+        }
+        F8 s;
+        squaredDistance8(lab[0], lab[1], s);
+        D4 dist[2];
+        sqrtOfWidened(s, dist);
+        for (D4& d : dist) {
+            d *= 100.0;
+            top = top > d ? top : d;
+        }
+        store8(dist, lanes, e + x0);
+
+        D4 sq[2];
+        if (none(((ca & cb) >> 24) != 255u)) {
+            // Opaque: each premultiplied value c x 255 / 255 is c exactly,
+            // and the sum of the squared integer differences is exact.
+            I8 sum = {};
+            for (int shift = 0; shift < 24; shift += 8) {
+                const I8 d = I8((ca >> shift) & 255u) - I8((cb >> shift) & 255u);
+                sum += d * d;
+            }
+            sq[0] = __builtin_convertvector(__builtin_shufflevector(sum, sum, 0, 1, 2, 3), D4);
+            sq[1] = __builtin_convertvector(__builtin_shufflevector(sum, sum, 4, 5, 6, 7), D4);
+        } else {
+            for (int l = 0; l < 8; ++l) {
+                const uint32_t a = ca[l], b = cb[l];
+                const double alphaA = chanA(a), alphaB = chanA(b);
+                const double dr = chanR(a) * alphaA / 255.0 - chanR(b) * alphaB / 255.0;
+                const double dg = chanG(a) * alphaA / 255.0 - chanG(b) * alphaB / 255.0;
+                const double db = chanB(a) * alphaA / 255.0 - chanB(b) * alphaB / 255.0;
+                sq[l / 4][l % 4] = dr * dr + dg * dg + db * db;
+            }
+        }
+        store8(sq, lanes, q + x0);
+    }
+    double largest = 0.0;
+    for (int l = 0; l < 4; ++l)
+        largest = std::max(largest, top[l]);
+    return largest;
+}
+
+// The linear light of a row of packed colours (padded with zeros to a
+// multiple of eight), one plane per channel, eight pixels at a time:
+// straight R, G, B and alpha into `straight` (four planes of (n + 7) / 8
+// vectors), premultiplied into `padded` (four planes `padStep` floats
+// apart, at least the row rounded up to eight plus 8, each with two copies
+// of its edge value on either side: the clamped neighbours of the blur
+// along the row).
+VL_CLONES void linearRow(const uint32_t* px, size_t n, F8* straight, float* padded,
+                         size_t padStep) {
+    const float* lin = srgbToLinearTable();
+    const size_t step = (n + 7) / 8;
+    for (size_t j = 0; j < step; ++j) {
+        const uint32_t* c = px + j * 8;
+        F8 r, g, b;
+        for (int l = 0; l < 8; ++l) {
+            r[l] = lin[chanR(c[l])];
+            g[l] = lin[chanG(c[l])];
+            b[l] = lin[chanB(c[l])];
+        }
+        U8 bytes;
+        std::memcpy(&bytes, c, sizeof bytes);
+        const F8 alpha = __builtin_convertvector(I8(bytes >> 24), F8) / 255.0f;
+        straight[j] = r;
+        straight[step + j] = g;
+        straight[2 * step + j] = b;
+        straight[3 * step + j] = alpha;
+        const F8 pre[4] = {alpha * r, alpha * g, alpha * b, alpha};
+        for (size_t k = 0; k < 4; ++k)
+            std::memcpy(padded + k * padStep + 2 + j * 8, &pre[k], sizeof pre[k]);
+    }
+    for (size_t k = 0; k < 4; ++k) {
+        float* p = padded + k * padStep;
+        p[0] = p[1] = p[2];
+        p[n + 2] = p[n + 3] = p[n + 1];
+    }
+}
+
+// The blur along a row: out[i] = the weighted sum of in[i + k x step] for
+// k = 0..4, accumulated from 0 in that order (in holds the padded row).
+template <size_t kStep>
+inline void blurAlong(const float* in, size_t n, float* out) {
+    for (size_t i = 0; i < n; ++i) {
+        float acc = 0.0f;
+        for (size_t k = 0; k < 5; ++k)
+            acc += kBlurWeights[k] * in[i + k * kStep];
+        out[i] = acc;
+    }
+}
+
+// The blur along each of four padded planes `padStep` floats apart into
+// planes `pitch` floats apart.
+VL_CLONES void blurPlanesAlong(const float* padded, size_t padStep, size_t n, float* out,
+                               size_t pitch) {
+    for (size_t k = 0; k < 4; ++k)
+        blurAlong<1>(padded + k * padStep, n, out + k * pitch);
+}
+
+// The blur across rows: out[i] = the weighted sum of rows[k][i], k = 0..4.
+VL_CLONES void blurAcross(const float* const rows[5], size_t n, float* out) {
+    const float *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3], *r4 = rows[4];
+    for (size_t i = 0; i < n; ++i) {
+        float acc = 0.0f;
+        acc += kBlurWeights[0] * r0[i];
+        acc += kBlurWeights[1] * r1[i];
+        acc += kBlurWeights[2] * r2[i];
+        acc += kBlurWeights[3] * r3[i];
+        acc += kBlurWeights[4] * r4[i];
+        out[i] = acc;
+    }
+}
+
+// The Oklab distance of each pair of blurred pixels, from four planes of
+// (n + 7) / 8 vectors each, padded with zeros; the first n distances are
+// written.
+VL_CLONES void blurredDistanceRow(const F8* va, const F8* vb, size_t n, double* out) {
+    const size_t step = (n + 7) / 8;
+    for (size_t j = 0; j < step; ++j) {
+        const size_t x0 = j * 8, lanes = std::min<size_t>(8, n - x0);
+        const F8 p[4] = {va[j], va[step + j], va[2 * step + j], va[3 * step + j]};
+        const F8 q[4] = {vb[j], vb[step + j], vb[2 * step + j], vb[3 * step + j]};
+        if (none((p[0] != q[0]) | (p[1] != q[1]) | (p[2] != q[2]) | (p[3] != q[3]))) {
+            std::fill(out + x0, out + x0 + lanes, 0.0);
+            continue;
+        }
+        F8 labA[4], labB[4];
+        linearToOklab8(p, labA);
+        linearToOklab8(q, labB);
+        F8 s;
+        squaredDistance8(labA, labB, s);
+        D4 dist[2];
+        sqrtOfWidened(s, dist);
+        store8(dist, lanes, out + x0);
+    }
+}
+
+// The running sums, added band after band in pixel order.
+struct Sums {
+    double q = 0.0, e = 0.0, blur = 0.0, largest = 0.0;
+};
+
+// One worker's buffers: the ring of the last five rows of both images (the
+// slot of row r is r % 5: its colours, their straight linear planes and the
+// blur along the row of the premultiplied ones) and the terms of its band.
+struct BandWorker {
+    const ImageView* view[2];
+    size_t w = 0;      // pixels per row
+    size_t step = 0;   // vectors per plane: w / 8 rounded up
+    size_t pitch = 0;  // floats per plane: 8 x step
+    int h = 0;
+    std::vector<uint32_t> bytes[2];  // 5 rows of pitch colours
+    std::vector<Lanes> straight[2];  // 5 slots of four planes
+    std::vector<Lanes> along[2];     // 5 slots of four planes
+    std::vector<Lanes> across[2];    // four planes
+    std::vector<uint8_t> equalRow;   // per slot: the two rows are equal
+    std::vector<float> padded;
+    std::vector<double> q, e, blur;
+    int next = 0;      // next row to read into the ring
+    int bandEnd = -1;  // end of the last band, where the ring can go on
+
+    void init(const ImageView& a, const ImageView& b, int bandRows) {
+        view[0] = &a;
+        view[1] = &b;
+        w = size_t(a.width);
+        step = (w + 7) / 8;
+        pitch = step * 8;
+        h = a.height;
+        for (int k = 0; k < 2; ++k) {
+            bytes[k].assign(5 * pitch, 0u);
+            straight[k].assign(5 * 4 * step, Lanes{});
+            along[k].assign(5 * 4 * step, Lanes{});
+            across[k].assign(4 * step, Lanes{});
+        }
+        equalRow.assign(5, 0);
+        padded.assign(4 * (pitch + 8), 0.0f);
+        const size_t terms = size_t(bandRows) * w;
+        q.resize(terms);
+        e.resize(terms);
+        blur.resize(terms);
+    }
+
+    uint32_t* bytesOf(int k, int row) { return bytes[k].data() + size_t(row % 5) * pitch; }
+    Lanes* straightOf(int k, int row) { return &straight[k][size_t(row % 5) * 4 * step]; }
+    Lanes* alongOf(int k, int row) { return &along[k][size_t(row % 5) * 4 * step]; }
+    static float* floats(Lanes* v) { return v->f; }
+    static F8* vectors(Lanes* v) { return reinterpret_cast<F8*>(v); }
+
+    void readRow(int row) {
+        const AlphaSettings read{uint8_t(AlphaMode::Full), 128, 0};
+        for (int k = 0; k < 2; ++k)
+            readRowRgba8(*view[k], row, read, bytesOf(k, row));
+        const bool equal = std::memcmp(bytesOf(0, row), bytesOf(1, row), w * 4) == 0;
+        equalRow[size_t(row % 5)] = equal;
+        for (int k = 0; k < (equal ? 1 : 2); ++k) {
+            linearRow(bytesOf(k, row), w, vectors(straightOf(k, row)), padded.data(), pitch + 8);
+            blurPlanesAlong(padded.data(), pitch + 8, w, floats(alongOf(k, row)), pitch);
+        }
+        if (equal) std::copy_n(alongOf(0, row), 4 * step, alongOf(1, row));
+    }
+
+    // Terms of rows y0..y1 - 1 into q, e and blur; returns the largest e.
+    double band(int y0, int y1) {
+        if (y0 != bandEnd) next = std::max(0, y0 - 2);
+        bandEnd = y1;
+        double largest = 0.0;
+        for (int y = y0; y < y1; ++y) {
+            while (next <= std::min(h - 1, y + 2))
+                readRow(next++);
+            const size_t at = size_t(y - y0) * w;
+            if (equalRow[size_t(y % 5)]) {
+                std::fill(q.begin() + at, q.begin() + at + w, 0.0);
+                std::fill(e.begin() + at, e.begin() + at + w, 0.0);
+            } else {
+                largest = std::max(
+                    largest,
+                    pixelTermsRow(bytesOf(0, y), bytesOf(1, y), vectors(straightOf(0, y)),
+                                  vectors(straightOf(1, y)), w, q.data() + at, e.data() + at));
+            }
+            const float* rows[2][5];
+            bool equal = true;
+            for (int o = -2; o <= 2; ++o) {
+                const int r = clampi(y + o, 0, h - 1);
+                equal = equal && equalRow[size_t(r % 5)];
+                for (int k = 0; k < 2; ++k)
+                    rows[k][o + 2] = floats(alongOf(k, r));
+            }
+            if (equal) {
+                std::fill(blur.begin() + at, blur.begin() + at + w, 0.0);
+                continue;
+            }
+            for (int k = 0; k < 2; ++k)
+                blurAcross(rows[k], 4 * pitch, floats(across[k].data()));
+            blurredDistanceRow(vectors(across[0].data()), vectors(across[1].data()), w,
+                               blur.data() + at);
+        }
+        return largest;
+    }
+
+    void addTo(Sums& s, size_t count, double largest) const {
+        for (size_t i = 0; i < count; ++i) {
+            s.q += q[i];
+            s.e += e[i];
+            s.blur += blur[i];
+        }
+        s.largest = std::max(s.largest, largest);
+    }
+};
 
 }  // namespace
 
@@ -46,79 +441,108 @@ std::array<float, 4> linearToOklab(float r, float g, float b, float alpha) {
 
 void blur5(std::vector<float>& buffer, int width, int height) {
     if (width < 1 || height < 1 || buffer.size() != size_t(width) * size_t(height) * 4) return;
-    static const float kWeights[5] = {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f};
-    const size_t w = size_t(width);
-    std::vector<float> tmp(buffer.size());
+    const size_t w = size_t(width), n = w * 4;
+    std::vector<float> tmp(buffer.size()), padded((w + 4) * 4);
     for (int y = 0; y < height; ++y) {
-        const float* src = buffer.data() + size_t(y) * w * 4;
-        float* dst = tmp.data() + size_t(y) * w * 4;
-        for (int x = 0; x < width; ++x) {
-            float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-            for (int o = -2; o <= 2; ++o) {
-                const float* p = src + size_t(clampi(x + o, 0, width - 1)) * 4;
-                for (int k = 0; k < 4; ++k)
-                    acc[k] += kWeights[o + 2] * p[k];
-            }
-            for (int k = 0; k < 4; ++k)
-                dst[size_t(x) * 4 + size_t(k)] = acc[k];
+        const float* src = buffer.data() + size_t(y) * n;
+        std::copy(src, src + n, padded.begin() + 8);
+        for (int k = 0; k < 4; ++k) {
+            padded[size_t(k)] = padded[size_t(4 + k)] = src[k];
+            padded[n + 8 + size_t(k)] = padded[n + 12 + size_t(k)] = src[n - 4 + size_t(k)];
         }
+        blurAlong<4>(padded.data(), n, tmp.data() + size_t(y) * n);
     }
     for (int y = 0; y < height; ++y) {
         const float* rows[5];
         for (int o = -2; o <= 2; ++o)
-            rows[o + 2] = tmp.data() + size_t(clampi(y + o, 0, height - 1)) * w * 4;
-        float* dst = buffer.data() + size_t(y) * w * 4;
-        for (size_t i = 0; i < w * 4; ++i) {
-            float acc = 0.0f;
-            for (int o = 0; o < 5; ++o)
-                acc += kWeights[o] * rows[o][i];
-            dst[i] = acc;
-        }
+            rows[o + 2] = tmp.data() + size_t(clampi(y + o, 0, height - 1)) * n;
+        blurAcross(rows, n, buffer.data() + size_t(y) * n);
     }
 }
 
 Metrics computeMetrics(const ImageView& a, const ImageView& b) {
+    return computeMetrics(a, b, 1);
+}
+
+Metrics computeMetrics(const ImageView& a, const ImageView& b, int threads) {
     Metrics m;
     if (isEmptyView(a) || isEmptyView(b)) return m;
     if (a.width != b.width || a.height != b.height) return m;
-    const std::vector<uint32_t> pa = toRgba8(a), pb = toRgba8(b);
-    const size_t n = pa.size();
+    const size_t w = size_t(a.width);
+    const int h = a.height;
+    const size_t count = w * size_t(h);
 
-    // A reduced image has few colours and a source long runs, so most pixels
-    // skip the conversion.
-    std::vector<OklabCacheEntry> cacheA(kOklabCacheSize), cacheB(kOklabCacheSize);
-    double q = 0.0, sumE = 0.0, maxE = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t ca = pa[i], cb = pb[i];
-        if (ca == cb) continue;  // contributes nothing to any sum
-        const double alphaA = chanA(ca), alphaB = chanA(cb);
-        const double dr = chanR(ca) * alphaA / 255.0 - chanR(cb) * alphaB / 255.0;
-        const double dg = chanG(ca) * alphaA / 255.0 - chanG(cb) * alphaB / 255.0;
-        const double db = chanB(ca) * alphaA / 255.0 - chanB(cb) * alphaB / 255.0;
-        q += dr * dr + dg * dg + db * db;
-        const double e = 100.0 * distance4(cachedOklab(cacheA, ca), cachedOklab(cacheB, cb));
-        sumE += e;
-        maxE = std::max(maxE, e);
+    // Bands of whole rows, about kBandPixels each (at least one row); with
+    // threads, at least four bands a thread where the image allows.
+    int workers = count < kThreadedPixels ? 1 : std::clamp(threads, 1, 64);
+    int bandRows = int(std::clamp<size_t>(kBandPixels / w, 1, size_t(h)));
+    if (workers > 1) bandRows = std::min(bandRows, std::max(1, h / (4 * workers)));
+    const int bands = (h + bandRows - 1) / bandRows;
+    workers = std::min(workers, bands);
+
+    // Bands are taken in order; a finished band waits for its turn to add
+    // its terms, so the sums see the pixels in order. A worker that fails
+    // (out of memory) still takes its turns, and the caller rethrows.
+    Sums sums;
+    std::mutex mutex;
+    std::condition_variable turn;
+    int taken = 0, added = 0;
+    std::exception_ptr failure;
+    auto run = [&] {
+        BandWorker worker;
+        try {
+            worker.init(a, b, bandRows);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!failure) failure = std::current_exception();
+            return;
+        }
+        for (;;) {
+            int band;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                band = taken++;
+            }
+            if (band >= bands) return;
+            const int y0 = band * bandRows, y1 = std::min(h, y0 + bandRows);
+            double largest = 0.0;
+            bool ok = true;
+            try {
+                largest = worker.band(y0, y1);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!failure) failure = std::current_exception();
+                ok = false;
+            }
+            std::unique_lock<std::mutex> lock(mutex);
+            turn.wait(lock, [&] { return added == band; });
+            lock.unlock();
+            if (ok) worker.addTo(sums, size_t(y1 - y0) * w, largest);
+            lock.lock();
+            ++added;
+            lock.unlock();
+            turn.notify_all();
+            if (!ok) return;
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (int t = 1; t < workers; ++t)
+            pool.emplace_back(run);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked: the bands go to those that started.
     }
-    const double count = double(n);
-    const double mse = q / (3.0 * count);
+    run();
+    for (std::thread& t : pool)
+        t.join();
+    if (failure) std::rethrow_exception(failure);
+
+    const double n = double(count);
+    const double mse = sums.q / (3.0 * n);
     m.psnr = mse > 0.0 ? 10.0 * std::log10(65025.0 / mse) : 99.0;
-    m.meanDeltaE = sumE / count;
-    m.maxDeltaE = maxE;
-
-    std::vector<float> la = premultipliedLinear(pa);
-    std::vector<float> lb = premultipliedLinear(pb);
-    blur5(la, a.width, a.height);
-    blur5(lb, b.width, b.height);
-    double sumBlur = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        const float* p = &la[i * 4];
-        const float* r = &lb[i * 4];
-        if (p[0] == r[0] && p[1] == r[1] && p[2] == r[2] && p[3] == r[3]) continue;
-        sumBlur += distance4(linearToOklab(p[0], p[1], p[2], p[3]).data(),
-                             linearToOklab(r[0], r[1], r[2], r[3]).data());
-    }
-    m.blurDeltaE = 100.0 * sumBlur / count;
+    m.meanDeltaE = sums.e / n;
+    m.maxDeltaE = sums.largest;
+    m.blurDeltaE = 100.0 * sums.blur / n;
     return m;
 }
 

@@ -18,8 +18,13 @@ struct Metrics {
 };
 
 // Compares two views of the same size; all zeros when either has no pixel
-// memory or a size below 1, or when their sizes differ.
+// memory or a size below 1, or when their sizes differ. Runs on the calling
+// thread alone.
 Metrics computeMetrics(const ImageView& a, const ImageView& b);
+// The same on up to `threads` threads, the calling one included (values
+// below 1 count as 1; small images use one). The figures are the same bits
+// for any count.
+Metrics computeMetrics(const ImageView& a, const ImageView& b, int threads);
 
 // Blurs width x height RGBA float quadruples in place with [1 4 6 4 1] / 16
 // along both axes, clamping at the edges. The buffer must hold exactly that.

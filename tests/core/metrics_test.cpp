@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "images.h"
+#include "plain.h"
 #include "synth.h"
 
 namespace {
@@ -82,6 +83,115 @@ TEST(ComputeMetrics, DitherAgainstItsGrey) {
     std::vector<uint32_t> codeGrey(size_t(w) * h, packRgba(128, 128, 128, 255));
     vl::Metrics wrong = vl::computeMetrics(viewOf(board, w, h), viewOf(codeGrey, w, h));
     EXPECT_GT(wrong.blurDeltaE, 5.0 * m.blurDeltaE);
+}
+
+// A stand-in for a reduced image: each channel cut to three bits with a
+// random step, alpha sometimes halved, transparent pixels given colour
+// bits (which read as 0 all the same), and one pixel in seven left equal.
+std::vector<uint32_t> roughCopy(const std::vector<uint32_t>& px, uint32_t seed) {
+    synth::Rng rng(seed);
+    std::vector<uint32_t> out(px.size());
+    for (size_t i = 0; i < px.size(); ++i) {
+        const uint32_t c = px[i], r = rng.next();
+        if (r % 7 == 0) {
+            out[i] = c;
+        } else if (vl::chanA(c) == 0) {
+            out[i] = r & 0x00FFFFFFu;
+        } else {
+            const uint32_t cut = (c & 0x00E0E0E0u) + (r & 0x00202020u);
+            const uint32_t alpha = r % 11 == 0 ? vl::chanA(c) / 2 : vl::chanA(c);
+            out[i] = (cut & 0x00FFFFFFu) | alpha << 24;
+        }
+    }
+    return out;
+}
+
+std::vector<uint32_t> randomPixels(size_t n, uint32_t seed) {
+    synth::Rng rng(seed);
+    std::vector<uint32_t> out(n);
+    for (uint32_t& c : out)
+        c = rng.next();
+    return out;
+}
+
+// The banded road with and without threads against the plain definition,
+// bit for bit, on odd and thin sizes on both sides of the thresholds of
+// banding and threading, with transparency, equal pixels and equal rows.
+TEST(ComputeMetrics, MatchesThePlainDefinition) {
+    struct Case {
+        const char* name;
+        int w, h;
+        std::vector<uint32_t> a, b;
+    };
+    std::vector<Case> cases;
+    auto photoPair = [&](const char* name, int w, int h) {
+        synth::Rgba p = synth::photo(w, h, 5);
+        cases.push_back({name, w, h, p.pixels, roughCopy(p.pixels, 9)});
+    };
+    photoPair("1x1", 1, 1);
+    photoPair("2x2", 2, 2);
+    photoPair("1x3", 1, 3);
+    photoPair("3x1", 3, 1);
+    photoPair("7x5", 7, 5);
+    photoPair("257x131", 257, 131);
+    photoPair("300x250", 300, 250);
+    photoPair("1x70001", 1, 70001);
+    photoPair("70001x1", 70001, 1);
+    photoPair("9x9000", 9, 9000);
+    synth::Rgba sprites = synth::spriteSheet(333, 201, 4);
+    cases.push_back({"sprites", 333, 201, sprites.pixels, roughCopy(sprites.pixels, 3)});
+    cases.push_back({"sprites, equal", 333, 201, sprites.pixels, sprites.pixels});
+    {
+        // Equal rows in the middle and at the bottom, an equal column band.
+        Case c{"equal rows", 301, 263, synth::photo(301, 263, 8).pixels, {}};
+        c.b = roughCopy(c.a, 2);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                if ((y >= 90 && y < 180) || y >= 259 || y == 3 || (x >= 100 && x < 140))
+                    c.b[size_t(y * c.w + x)] = c.a[size_t(y * c.w + x)];
+        cases.push_back(std::move(c));
+    }
+    cases.push_back(
+        {"random bytes", 263, 301, randomPixels(263 * 301, 1), randomPixels(263 * 301, 2)});
+    cases.push_back({"all transparent", 311, 223, std::vector<uint32_t>(311 * 223, 0x00FFFFFFu),
+                     std::vector<uint32_t>(311 * 223, 0x00000001u)});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vl::ImageView a = viewOf(c.a, c.w, c.h), b = viewOf(c.b, c.w, c.h);
+        const vl::Metrics ref = plain::computeMetrics(a, b);
+        for (int threads : {0, 1, 2, 3, 8}) {
+            SCOPED_TRACE(threads);
+            const vl::Metrics m =
+                threads == 0 ? vl::computeMetrics(a, b) : vl::computeMetrics(a, b, threads);
+            EXPECT_EQ(m.psnr, ref.psnr);
+            EXPECT_EQ(m.meanDeltaE, ref.meanDeltaE);
+            EXPECT_EQ(m.maxDeltaE, ref.maxDeltaE);
+            EXPECT_EQ(m.blurDeltaE, ref.blurDeltaE);
+        }
+    }
+}
+
+// Rows with a stride wider than the image: only the view's pixels count.
+TEST(ComputeMetrics, ReadsStridedViews) {
+    const int w = 291, h = 257, stride = 300;
+    synth::Rgba big = synth::photo(stride, h, 6);
+    std::vector<uint32_t> other = roughCopy(big.pixels, 4), tightA, tightB;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            tightA.push_back(big.pixels[size_t(y * stride + x)]);
+            tightB.push_back(other[size_t(y * stride + x)]);
+        }
+    vl::ImageView a = viewOf(big.pixels, w, h), b = viewOf(other, w, h);
+    a.stride = b.stride = stride * 4;
+    const vl::Metrics ref = plain::computeMetrics(viewOf(tightA, w, h), viewOf(tightB, w, h));
+    for (int threads : {1, 4}) {
+        const vl::Metrics m = vl::computeMetrics(a, b, threads);
+        EXPECT_EQ(m.psnr, ref.psnr);
+        EXPECT_EQ(m.meanDeltaE, ref.meanDeltaE);
+        EXPECT_EQ(m.maxDeltaE, ref.maxDeltaE);
+        EXPECT_EQ(m.blurDeltaE, ref.blurDeltaE);
+    }
 }
 
 TEST(Blur5, WeightsAndEdges) {

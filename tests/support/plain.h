@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "bitdepth.h"
 #include "color.h"
 #include "images.h"
+#include "metrics.h"
 #include "oklab.h"
 #include "options.h"
 #include "remap.h"
@@ -212,6 +214,94 @@ inline std::vector<uint32_t> bitDepthDiffusion(const std::vector<uint32_t>& px, 
         std::fill(err[2].begin(), err[2].end(), 0.0f);
     }
     return out;
+}
+
+// The result metrics written plainly after their definition: one pass over
+// the pixel pairs, then both images in premultiplied linear light, blurred
+// whole and compared pixel by pixel. The banded, threaded road must give
+// the same four doubles bit for bit.
+inline double distance4(const float* p, const float* q) {
+    float d0 = p[0] - q[0], d1 = p[1] - q[1], d2 = p[2] - q[2], d3 = p[3] - q[3];
+    return std::sqrt(double(d0 * d0 + d1 * d1 + d2 * d2 + d3 * d3));
+}
+
+inline void blur5(std::vector<float>& buffer, int width, int height) {
+    static const float kWeights[5] = {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f};
+    const size_t w = size_t(width);
+    std::vector<float> tmp(buffer.size());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int k = 0; k < 4; ++k) {
+                float acc = 0.0f;
+                for (int o = -2; o <= 2; ++o)
+                    acc += kWeights[o + 2] *
+                           buffer[(size_t(y) * w + size_t(std::clamp(x + o, 0, width - 1))) * 4 +
+                                  size_t(k)];
+                tmp[(size_t(y) * w + size_t(x)) * 4 + size_t(k)] = acc;
+            }
+    for (int y = 0; y < height; ++y)
+        for (size_t i = 0; i < w * 4; ++i) {
+            float acc = 0.0f;
+            for (int o = -2; o <= 2; ++o)
+                acc += kWeights[o + 2] * tmp[size_t(std::clamp(y + o, 0, height - 1)) * w * 4 + i];
+            buffer[size_t(y) * w * 4 + i] = acc;
+        }
+}
+
+inline std::array<float, 4> linearToOklab(float r, float g, float b, float alpha) {
+    if (!(alpha > 1e-6f)) return {0.0f, 0.0f, 0.0f, 0.0f};
+    const float inv = 1.0f / alpha;
+    float lab[3];
+    vl::detail::oklabOfLinear(std::min(r * inv, 1.0f), std::min(g * inv, 1.0f),
+                              std::min(b * inv, 1.0f), lab);
+    const float c = std::min(alpha, 1.0f);
+    return {lab[0] * c, lab[1] * c, lab[2] * c, c};
+}
+
+inline vl::Metrics computeMetrics(const vl::ImageView& a, const vl::ImageView& b) {
+    vl::Metrics m;
+    if (vl::isEmptyView(a) || vl::isEmptyView(b)) return m;
+    if (a.width != b.width || a.height != b.height) return m;
+    const std::vector<uint32_t> pa = vl::toRgba8(a), pb = vl::toRgba8(b);
+    const size_t n = pa.size();
+    double q = 0.0, sumE = 0.0, maxE = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t ca = pa[i], cb = pb[i];
+        const double alphaA = vl::chanA(ca), alphaB = vl::chanA(cb);
+        const double dr = vl::chanR(ca) * alphaA / 255.0 - vl::chanR(cb) * alphaB / 255.0;
+        const double dg = vl::chanG(ca) * alphaA / 255.0 - vl::chanG(cb) * alphaB / 255.0;
+        const double db = vl::chanB(ca) * alphaA / 255.0 - vl::chanB(cb) * alphaB / 255.0;
+        q += dr * dr + dg * dg + db * db;
+        const double e = 100.0 * distance4(vl::rgbaToOklab(ca).data(), vl::rgbaToOklab(cb).data());
+        sumE += e;
+        maxE = std::max(maxE, e);
+    }
+    const double count = double(n);
+    const double mse = q / (3.0 * count);
+    m.psnr = mse > 0.0 ? 10.0 * std::log10(65025.0 / mse) : 99.0;
+    m.meanDeltaE = sumE / count;
+    m.maxDeltaE = maxE;
+
+    std::vector<float> lin[2];
+    const std::vector<uint32_t>* px[2] = {&pa, &pb};
+    for (int k = 0; k < 2; ++k) {
+        for (uint32_t c : *px[k]) {
+            const float alpha = float(vl::chanA(c)) / 255.0f;
+            const float* table = vl::srgbToLinearTable();
+            lin[k].insert(lin[k].end(), {alpha * table[vl::chanR(c)], alpha * table[vl::chanG(c)],
+                                         alpha * table[vl::chanB(c)], alpha});
+        }
+        blur5(lin[k], a.width, a.height);
+    }
+    double sumBlur = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const float* p = &lin[0][i * 4];
+        const float* r = &lin[1][i * 4];
+        sumBlur += distance4(linearToOklab(p[0], p[1], p[2], p[3]).data(),
+                             linearToOklab(r[0], r[1], r[2], r[3]).data());
+    }
+    m.blurDeltaE = 100.0 * sumBlur / count;
+    return m;
 }
 
 }  // namespace plain

@@ -1,7 +1,10 @@
 // vl::computeMetrics of a generated photograph against its default
-// reduction.
+// reduction: the two-argument form on one thread, and the overload on
+// several.
 #include <benchmark/benchmark.h>
 
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "metrics.h"
@@ -10,14 +13,26 @@
 
 namespace {
 
+const synth::Rgba& reducedPhoto(int mp, int colors) {
+    static std::map<std::pair<int, int>, synth::Rgba> images;
+    auto key = std::make_pair(mp, colors);
+    auto it = images.find(key);
+    if (it == images.end()) {
+        const synth::Rgba& img = bench::photo(mp);
+        const vl::Palette& pal = bench::palette(mp, colors);
+        std::vector<uint8_t> indices(img.pixels.size());
+        vl::remap(bench::viewOf(img), pal, vl::Options{}, indices.data(), 0, {});
+        synth::Rgba reduced = img;
+        vl::expandIndices(indices.data(), 0, img.width, img.height, pal, reduced.pixels.data(), 0);
+        it = images.emplace(key, std::move(reduced)).first;
+    }
+    return it->second;
+}
+
 void BM_ComputeMetrics(benchmark::State& state) {
     const int mp = int(state.range(0)), colors = int(state.range(1));
     const synth::Rgba& img = bench::photo(mp);
-    const vl::Palette& pal = bench::palette(mp, colors);
-    std::vector<uint8_t> indices(img.pixels.size());
-    vl::remap(bench::viewOf(img), pal, vl::Options{}, indices.data(), 0, {});
-    synth::Rgba reduced = img;
-    vl::expandIndices(indices.data(), 0, img.width, img.height, pal, reduced.pixels.data(), 0);
+    const synth::Rgba& reduced = reducedPhoto(mp, colors);
     for (auto _ : state) {
         vl::Metrics m = vl::computeMetrics(bench::viewOf(img), bench::viewOf(reduced));
         benchmark::DoNotOptimize(m);
@@ -26,6 +41,24 @@ void BM_ComputeMetrics(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ComputeMetrics)->Apply(bench::sizes);
+
+// Arguments {megapixels, colours, threads}.
+void BM_ComputeMetricsThreads(benchmark::State& state) {
+    const int mp = int(state.range(0)), colors = int(state.range(1));
+    const int threads = int(state.range(2));
+    const synth::Rgba& img = bench::photo(mp);
+    const synth::Rgba& reduced = reducedPhoto(mp, colors);
+    for (auto _ : state) {
+        vl::Metrics m = vl::computeMetrics(bench::viewOf(img), bench::viewOf(reduced), threads);
+        benchmark::DoNotOptimize(m);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(img.pixels.size()));
+}
+
+BENCHMARK(BM_ComputeMetricsThreads)
+    ->ArgsProduct({{1, 4}, {256}, {2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

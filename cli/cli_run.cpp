@@ -1,11 +1,13 @@
 #include "cli_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <new>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "bitdepth.h"
 #include "histogram.h"
@@ -29,6 +31,11 @@ double secondsSince(Clock::time_point start) {
 
 std::string fileName(const fs::path& p) {
     return p.filename().string();
+}
+
+// The inputs go one at a time, so the metrics of each may use the machine.
+int metricThreads() {
+    return std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
 }
 
 // "<path>: <reason>" on standard error.
@@ -254,7 +261,8 @@ struct Run {
             if (!vlio::writeRgbaPng(in.outputPath, src.width, src.height, bytesOf(out), error))
                 return fail(in.outputPath, error);
             if (s.metrics) {
-                vl::Metrics m = vl::computeMetrics(src, pixelView(out, src.width, src.height));
+                vl::Metrics m =
+                    vl::computeMetrics(src, pixelView(out, src.width, src.height), metricThreads());
                 std::printf("%s: PSNR %.2f dB  ΔE %.3f  ΔE(blur) %.3f\n",
                             fileName(in.inputPath).c_str(), m.psnr, m.meanDeltaE, m.blurDeltaE);
             }
@@ -339,7 +347,8 @@ struct Run {
             if (s.verbose) std::printf(", %.3f s", seconds);
             std::printf(")\n");
             if (s.metrics) {
-                vl::Metrics m = vl::computeMetrics(src, pixelView(pixels, r.width, r.height));
+                vl::Metrics m =
+                    vl::computeMetrics(src, pixelView(pixels, r.width, r.height), metricThreads());
                 std::printf("    PSNR %.2f dB  ΔE %.3f (max %.2f)  ΔE(blur) %.3f\n", m.psnr,
                             m.meanDeltaE, m.maxDeltaE, m.blurDeltaE);
             }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "bitdepth.h"
 #include "colormap.h"
@@ -180,7 +181,9 @@ bool runJob(const Job& job, Result& out, const ProgressFn& progress, PrepCache* 
         outView.pixels = out.rgba.data();
         outView.width = w;
         outView.height = h;
-        out.metrics = vl::computeMetrics(view, outView);
+        // The job has the machine to itself while the window waits for it.
+        out.metrics = vl::computeMetrics(
+            view, outView, std::clamp(int(std::thread::hardware_concurrency()), 1, 8));
         // Without pre-processing the prepared image is the source's
         // conversion, whose count is already known.
         bool sameAsOriginal = !afterBackground && !prepNeeded(job.prep);

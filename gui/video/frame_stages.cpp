@@ -163,9 +163,22 @@ bool VideoWorker::quantizeFrame(int32_t i, uint64_t gen, const VideoJob& job,
                                 const std::shared_ptr<vl::Image8>& handed,
                                 const std::vector<uint8_t>* previousIndices,
                                 const vl::Image8* previousImage) {
-    const auto start = std::chrono::steady_clock::now();
-    auto stored = std::make_shared<VideoFrameResult>();
-    Result& r = stored->result;
+    Reduction reduction;
+    if (!reduceFrame(i, gen, job, handed, previousIndices, previousImage, reduction)) return false;
+    measureFrame(reduction);
+    publishFrame(reduction);
+    return true;
+}
+
+bool VideoWorker::reduceFrame(int32_t i, uint64_t gen, const VideoJob& job,
+                              const std::shared_ptr<vl::Image8>& handed,
+                              const std::vector<uint8_t>* previousIndices,
+                              const vl::Image8* previousImage, Reduction& out) {
+    out.start = std::chrono::steady_clock::now();
+    out.frame = i;
+    out.generation = gen;
+    out.stored = std::make_shared<VideoFrameResult>();
+    Result& r = out.stored->result;
     std::shared_ptr<vl::Image8> image;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -195,36 +208,44 @@ bool VideoWorker::quantizeFrame(int32_t i, uint64_t gen, const VideoJob& job,
                                 keepGoing))
             return false;
         r.outputColors = countColors(r.rgba);
-    } else {
-        std::shared_ptr<const vl::Palette> shared = palette;
-        std::shared_ptr<const vl::RemapContext> context = remapContext;
-        if (!shared) return false;
-        r.indexed.width = w;
-        r.indexed.height = h;
-        r.indexed.palette = *shared;
-        r.indexed.indices.assign(size_t(w) * size_t(h), 0);
-        bool done =
-            context ? vl::remap(view, *context, job.options, r.indexed.indices.data(), 0, keepGoing)
-                    : vl::remap(view, *shared, job.options, r.indexed.indices.data(), 0, keepGoing);
-        if (!done) return false;
-        if (previousIndices && previousImage) {
-            float strength =
-                job.flickerStrength > 0.0f ? std::min(job.flickerStrength, 1.0f) : 0.0f;
-            suppressFlicker(*image, *previousImage, r.indexed.palette, job.options,
-                            *previousIndices, r.indexed.indices, strength);
-        }
-        vl::expandIndices(r.indexed.indices.data(), 0, w, h, r.indexed.palette, r.rgba.data(), 0);
-        r.outputColors = r.indexed.palette.colors.size();
+        return true;
     }
-    r.metrics = vl::computeMetrics(view, viewOf(r.rgba, w, h));
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.ok = true;
-    stored->generation = gen;
-    stored->sequence = resultSequence.fetch_add(1);
-
-    std::lock_guard<std::mutex> lock(mutex);
-    frames[size_t(i)].result = std::move(stored);
+    std::shared_ptr<const vl::Palette> shared = palette;
+    std::shared_ptr<const vl::RemapContext> context = remapContext;
+    if (!shared) return false;
+    r.indexed.width = w;
+    r.indexed.height = h;
+    r.indexed.palette = *shared;
+    r.indexed.indices.assign(size_t(w) * size_t(h), 0);
+    bool done = context
+                    ? vl::remap(view, *context, job.options, r.indexed.indices.data(), 0, keepGoing)
+                    : vl::remap(view, *shared, job.options, r.indexed.indices.data(), 0, keepGoing);
+    if (!done) return false;
+    if (previousIndices && previousImage) {
+        float strength = job.flickerStrength > 0.0f ? std::min(job.flickerStrength, 1.0f) : 0.0f;
+        suppressFlicker(*image, *previousImage, r.indexed.palette, job.options, *previousIndices,
+                        r.indexed.indices, strength);
+    }
+    vl::expandIndices(r.indexed.indices.data(), 0, w, h, r.indexed.palette, r.rgba.data(), 0);
+    r.outputColors = r.indexed.palette.colors.size();
     return true;
+}
+
+void VideoWorker::measureFrame(Reduction& reduction) {
+    Result& r = reduction.stored->result;
+    r.metrics = vl::computeMetrics(toImageView(*r.prepped),
+                                   viewOf(r.rgba, r.prepped->width, r.prepped->height));
+}
+
+void VideoWorker::publishFrame(Reduction& reduction) {
+    Result& r = reduction.stored->result;
+    r.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - reduction.start).count();
+    r.ok = true;
+    reduction.stored->generation = reduction.generation;
+    reduction.stored->sequence = resultSequence.fetch_add(1);
+    std::lock_guard<std::mutex> lock(mutex);
+    frames[size_t(reduction.frame)].result = std::move(reduction.stored);
 }
 
 bool VideoWorker::preparedFrame(int32_t i, int32_t factor, vl::Image8& out) {

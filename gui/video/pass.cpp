@@ -6,6 +6,9 @@
 // are kept by key, so a pass redoes only what its settings change.
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "histogram.h"
@@ -16,8 +19,7 @@ namespace {
 
 // Stage-2 images, results and smoothing together may hold at most this many
 // bytes: 9 a pixel per frame of the work list (the image, its reduction and
-// its indices), plus while smoothing 4 a pixel per smoothed frame and 12 a
-// pixel per frame of the Oklab windows.
+// its indices), plus while smoothing 12 a pixel per frame held in Oklab.
 constexpr double kMaxPassBytes = 3'000'000'000.0;
 
 const char* kTooLarge = "縮小後の画像が大きすぎます。縮小のサイズを小さくしてください";
@@ -97,10 +99,9 @@ bool shapedSize(int32_t canvasWidth, int32_t canvasHeight, const vl::PrepOptions
     return true;
 }
 
-bool passFits(int64_t shapedPixels, size_t workFrames, size_t smoothedFrames, size_t labFrames) {
+bool passFits(int64_t shapedPixels, size_t workFrames, size_t labFrames) {
     double pixels = double(shapedPixels);
-    double bytes = pixels * (9.0 * double(workFrames) + 4.0 * double(smoothedFrames) +
-                             12.0 * double(labFrames));
+    double bytes = pixels * (9.0 * double(workFrames) + 12.0 * double(labFrames));
     return !(bytes > kMaxPassBytes);
 }
 
@@ -179,15 +180,14 @@ void VideoWorker::process(uint64_t gen, const VideoJob& job) {
     {
         int32_t sw = 0, sh = 0;
         bool fits = shapedSize(cw, ch, job.prep, sw, sh);
-        size_t smoothed = 0, held = 0;
+        size_t held = 0;  // frames each smoothing thread keeps in Oklab at once
         if (smoothing) {
             size_t window = strength > 0.5f ? 5 : 3;
-            smoothed = lists.on.size();
-            held = std::min(
-                smoothed,
-                size_t(poolThreadCount(std::thread::hardware_concurrency(), smoothed)) * window);
+            size_t threads =
+                size_t(poolThreadCount(std::thread::hardware_concurrency(), lists.on.size()));
+            held = std::min(lists.on.size(), threads * window);
         }
-        fits = fits && passFits(int64_t(sw) * sh, lists.work.size(), smoothed, held);
+        fits = fits && passFits(int64_t(sw) * sh, lists.work.size(), held);
         std::lock_guard<std::mutex> lock(mutex);
         if (!fits) {
             errorText = kTooLarge;
@@ -276,22 +276,123 @@ void VideoWorker::process(uint64_t gen, const VideoJob& job) {
     // The flicker chain: every enabled frame twice in play order, each
     // against the result of the one before it, the first of the second
     // round against the last; the frame on screen last when it is not on.
-    const size_t m = lists.on.size();
-    std::shared_ptr<const VideoFrameResult> previous;
-    for (size_t k = 0; k < 2 * m; ++k) {
-        int32_t i = lists.on[k % m];
-        const std::vector<uint8_t>* previousIndices =
-            previous && !previous->result.indexed.indices.empty()
-                ? &previous->result.indexed.indices
-                : nullptr;
-        const vl::Image8* previousImage =
-            previous && previous->result.prepped ? previous->result.prepped.get() : nullptr;
-        if (!quantizeFrame(i, gen, job, table[size_t(i)], previousIndices, previousImage)) return;
-        previous = result(i);
-        progress.store(0.8f + 0.2f * float(k + 1) / float(2 * m));
-    }
+    if (!reduceInPlayOrder(gen, job, lists.on, table)) return;
     if (!std::binary_search(lists.on.begin(), lists.on.end(), current))
         quantizeFrame(current, gen, job, nullptr, nullptr, nullptr);
+}
+
+// Each reduction of the chain needs the indices of the one before, so the
+// remaps run one after another on this thread; the metrics of each frame
+// (the larger part of its cost) are measured meanwhile on helper threads,
+// and the results are stored strictly in chain order, as a chain that did
+// everything on one thread would store them.
+bool VideoWorker::reduceInPlayOrder(uint64_t gen, const VideoJob& job,
+                                    const std::vector<int32_t>& on,
+                                    const std::vector<std::shared_ptr<vl::Image8>>& table) {
+    const size_t m = on.size(), steps = 2 * m;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::pair<size_t, Reduction>> queue;
+    size_t pushed = 0, published = 0;
+    bool closing = false, failed = false;
+
+    // Stores step k once every step before it is stored (or dropped).
+    auto publishInOrder = [&](size_t k, Reduction& r, bool measured) {
+        std::unique_lock<std::mutex> l(lock);
+        changed.wait(l, [&] { return published == k; });
+        l.unlock();
+        if (measured) {
+            publishFrame(r);
+            progress.store(0.8f + 0.2f * float(k + 1) / float(steps));
+        }
+        l.lock();
+        ++published;
+        changed.notify_all();
+    };
+    auto measured = [&](Reduction& r) {
+        try {
+            measureFrame(r);
+            return true;
+        } catch (const std::bad_alloc&) {
+            setError("メモリが足りません");
+        } catch (const std::exception&) {
+            setError("処理中にエラーが起きました");
+        }
+        std::lock_guard<std::mutex> l(lock);
+        failed = true;
+        return false;
+    };
+    auto helper = [&] {
+        for (;;) {
+            std::pair<size_t, Reduction> item;
+            {
+                std::unique_lock<std::mutex> l(lock);
+                changed.wait(l, [&] { return !queue.empty() || closing; });
+                if (queue.empty()) return;
+                item = std::move(queue.front());
+                queue.pop_front();
+            }
+            bool ok = measured(item.second);
+            publishInOrder(item.first, item.second, ok);
+        }
+    };
+    std::vector<std::thread> helpers;
+    const int32_t threads = poolThreadCount(std::thread::hardware_concurrency(), steps);
+    for (int32_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(helper);
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+    auto finish = [&] {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            closing = true;
+        }
+        changed.notify_all();
+        for (std::thread& t : helpers)
+            t.join();
+    };
+
+    bool ok = true;
+    try {
+        const size_t inFlight = 2 * helpers.size() + 2;  // reductions waiting for their metrics
+        std::shared_ptr<const VideoFrameResult> previous;
+        for (size_t k = 0; k < steps && ok; ++k) {
+            {
+                std::unique_lock<std::mutex> l(lock);
+                changed.wait(l, [&] { return failed || pushed - published < inFlight; });
+                if (failed) break;
+            }
+            const int32_t i = on[k % m];
+            const Result* p = previous ? &previous->result : nullptr;
+            Reduction r;
+            if (!reduceFrame(i, gen, job, table[size_t(i)],
+                             p && !p->indexed.indices.empty() ? &p->indexed.indices : nullptr,
+                             p && p->prepped ? p->prepped.get() : nullptr, r)) {
+                ok = false;
+                break;
+            }
+            previous = r.stored;
+            if (helpers.empty()) {
+                publishInOrder(k, r, measured(r));
+                ++pushed;
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> l(lock);
+                queue.emplace_back(k, std::move(r));
+                ++pushed;
+            }
+            changed.notify_all();
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+    return ok && !failed;
 }
 
 bool VideoWorker::processFrames(uint64_t gen, const VideoJob& job, std::vector<int32_t> list,

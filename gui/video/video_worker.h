@@ -15,6 +15,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -171,6 +172,23 @@ public:
                        const std::shared_ptr<vl::Image8>& image,
                        const std::vector<uint8_t>* previousIndices,
                        const vl::Image8* previousImage);
+    // quantizeFrame in its three steps: the reduction (indices and pixels),
+    // the metrics, and the store with the result's sequence number.
+    struct Reduction {
+        int32_t frame = 0;
+        uint64_t generation = 0;
+        std::chrono::steady_clock::time_point start;
+        std::shared_ptr<VideoFrameResult> stored;
+    };
+    bool reduceFrame(int32_t frame, uint64_t generation, const VideoJob& job,
+                     const std::shared_ptr<vl::Image8>& image,
+                     const std::vector<uint8_t>* previousIndices, const vl::Image8* previousImage,
+                     Reduction& out);
+    void measureFrame(Reduction& reduction);
+    void publishFrame(Reduction& reduction);
+    // The flicker chain of a full pass (see process).
+    bool reduceInPlayOrder(uint64_t generation, const VideoJob& job, const std::vector<int32_t>& on,
+                           const std::vector<std::shared_ptr<vl::Image8>>& table);
     // The stage-1 image at full video size, reduced by a whole factor (0 and
     // 1 mean none), for display on the UI thread. False when the frame has no
     // crop, or its crop changed while it was read.
@@ -235,10 +253,9 @@ bool shapedSize(int32_t canvasWidth, int32_t canvasHeight, const vl::PrepOptions
                 int32_t& width, int32_t& height);
 
 // True when a pass may hold its images: 9 bytes a stage-2 pixel for each
-// frame of the work list (the image, its reduction, its indices), while
-// smoothing 4 for each smoothed frame and 12 for each frame held in Oklab;
-// at most 3,000,000,000 bytes in all.
-bool passFits(int64_t shapedPixels, size_t workFrames, size_t smoothedFrames, size_t labFrames);
+// frame of the work list (the image, its reduction, its indices) and, while
+// smoothing, 12 for each frame held in Oklab; at most 3,000,000,000 bytes.
+bool passFits(int64_t shapedPixels, size_t workFrames, size_t labFrames);
 
 // Temporal smoothing and flicker suppression, both steered by one strength
 // 0..1; colours compared in Oklab (exact cube root) with alpha.

@@ -331,11 +331,10 @@ TEST(VideoPass, TheFlickerChainReducesTheOnFramesTwiceInPlayOrderAndTheOffFrameL
 
 TEST(VideoPassLimit, ThePartsExampleAndTheSmoothingBuffers) {
     const int64_t hd = 1920 * 1080;
-    EXPECT_FALSE(passFits(hd, 200, 0, 0));  // 3,732,480,000 bytes
-    EXPECT_TRUE(passFits(hd, 160, 0, 0));   // 2,985,984,000 bytes
-    EXPECT_FALSE(passFits(hd, 160, 160, 0));
-    EXPECT_FALSE(passFits(hd, 100, 100, 40));  // 100 x 9 + 100 x 4 + 40 x 12 = 1780 a pixel
-    EXPECT_TRUE(passFits(hd, 100, 100, 10));
+    EXPECT_FALSE(passFits(hd, 200, 0));   // 3,732,480,000 bytes
+    EXPECT_TRUE(passFits(hd, 160, 0));    // 2,985,984,000 bytes
+    EXPECT_FALSE(passFits(hd, 100, 70));  // 100 x 9 + 70 x 12 = 1740 bytes a pixel
+    EXPECT_TRUE(passFits(hd, 100, 40));   // 1380
 }
 
 TEST(VideoPassLimit, AHugeSizeIsRefusedBeforeAnyStage2ImageAndALaterPassClearsTheText) {

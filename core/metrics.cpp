@@ -56,6 +56,10 @@ constexpr float kBlurWeights[5] = {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f};
 constexpr size_t kBandPixels = size_t(1) << 15;
 // Below this many pixels the metrics run on the calling thread alone.
 constexpr size_t kThreadedPixels = size_t(1) << 16;
+// Rows of a band at the least when bands run on several threads.
+constexpr int kLeastBandRows = 8;
+// Threads at the most, whatever the caller asks.
+constexpr int kMostThreads = 64;
 
 // The vector helpers take and give their vectors by reference: vector
 // arguments by value would change the calling convention between the
@@ -473,10 +477,14 @@ Metrics computeMetrics(const ImageView& a, const ImageView& b, int threads) {
     const size_t count = w * size_t(h);
 
     // Bands of whole rows, about kBandPixels each (at least one row); with
-    // threads, at least four bands a thread where the image allows.
-    int workers = count < kThreadedPixels ? 1 : std::clamp(threads, 1, 64);
-    int bandRows = int(std::clamp<size_t>(kBandPixels / w, 1, size_t(h)));
-    if (workers > 1) bandRows = std::min(bandRows, std::max(1, h / (4 * workers)));
+    // threads, about four bands a thread, but of at least kLeastBandRows
+    // rows, so that the two rows a band reads on either side of its own stay
+    // a small part of its work, and no more threads than bands (each thread
+    // keeps a ring of five rows).
+    int workers = count < kThreadedPixels ? 1 : std::clamp(threads, 1, kMostThreads);
+    int bandRows = int(std::max<size_t>(kBandPixels / w, 1));
+    if (workers > 1) bandRows = std::max(kLeastBandRows, std::min(bandRows, h / (4 * workers)));
+    bandRows = std::min(bandRows, h);
     const int bands = (h + bandRows - 1) / bandRows;
     workers = std::min(workers, bands);
 

@@ -134,7 +134,9 @@ TEST(ComputeMetrics, MatchesThePlainDefinition) {
     photoPair("3x1", 3, 1);
     photoPair("7x5", 7, 5);
     photoPair("257x131", 257, 131);
+    photoPair("255x257", 255, 257);
     photoPair("300x250", 300, 250);
+    photoPair("8000x10", 8000, 10);
     photoPair("1x70001", 1, 70001);
     photoPair("70001x1", 70001, 1);
     photoPair("9x9000", 9, 9000);
@@ -216,6 +218,19 @@ TEST(Blur5, WeightsAndEdges) {
     std::vector<float> wrong(7, 0.5f);
     vl::blur5(wrong, 2, 1);
     EXPECT_EQ(wrong, std::vector<float>(7, 0.5f));
+}
+
+TEST(Blur5, MatchesThePlainDefinition) {
+    synth::Rng rng(5);
+    for (auto [w, h] : {std::pair{1, 1}, {1, 9}, {9, 1}, {2, 3}, {37, 21}}) {
+        std::vector<float> buffer(size_t(w) * size_t(h) * 4);
+        for (float& v : buffer)
+            v = rng.unit();
+        std::vector<float> expected = buffer;
+        plain::blur5(expected, w, h);
+        vl::blur5(buffer, w, h);
+        EXPECT_EQ(buffer, expected) << w << " x " << h;
+    }
 }
 
 TEST(LinearToOklab, PremultipliedInput) {

@@ -2,16 +2,17 @@
 // and after a blur in premultiplied linear light.
 //
 // Where the speed comes from: the two images are read in bands of rows, and
-// each row of a band once, into a ring of the last five rows (their bytes
-// and their blur along the row, one plane per channel), so that the blur
-// across rows, the Oklab conversions and the distances of a row run on data
-// still in cache and no image-sized buffer is needed; the conversions and
-// the blur run eight pixels at a time, and rows equal in both images skip
-// the work whose result is known to be 0; bands may run on several threads.
-// Every blurred value and every distance is computed by the same operations
-// in the same order as the plain definition (the vector versions lane by
-// lane), and the three sums are added in pixel order, band after band, so
-// the figures are the same bits on any number of threads.
+// each row of a band once, into a ring of the last five rows (their bytes,
+// their straight linear light and the blur along the row, one plane per
+// channel), so that the blur across rows, the Oklab conversions and the
+// distances of a row run on data still in cache and no buffer of the
+// image's size is needed; the conversions, the blur and the distances run
+// eight pixels at a time, and rows equal in both images skip the work whose
+// result is known to be 0; bands may run on several threads. Every blurred
+// value and every distance is computed by the same operations in the same
+// order as the plain definition (the vector versions lane by lane), and the
+// per-pixel terms of the three sums are added in pixel order, band after
+// band, so the figures are the same bits on any number of threads.
 #include "metrics.h"
 
 #include <algorithm>
@@ -324,9 +325,25 @@ struct Sums {
     double q = 0.0, e = 0.0, blur = 0.0, largest = 0.0;
 };
 
+// The per-pixel terms of one band, in pixel order, and its largest e.
+struct BandTerms {
+    std::vector<double> q, e, blur;
+    double largest = 0.0;
+    size_t count = 0;
+
+    void addTo(Sums& s) const {
+        for (size_t i = 0; i < count; ++i) {
+            s.q += q[i];
+            s.e += e[i];
+            s.blur += blur[i];
+        }
+        s.largest = std::max(s.largest, largest);
+    }
+};
+
 // One worker's buffers: the ring of the last five rows of both images (the
 // slot of row r is r % 5: its colours, their straight linear planes and the
-// blur along the row of the premultiplied ones) and the terms of its band.
+// blur along the row of the premultiplied ones).
 struct BandWorker {
     const ImageView* view[2];
     size_t w = 0;      // pixels per row
@@ -339,11 +356,10 @@ struct BandWorker {
     std::vector<Lanes> across[2];    // four planes
     std::vector<uint8_t> equalRow;   // per slot: the two rows are equal
     std::vector<float> padded;
-    std::vector<double> q, e, blur;
     int next = 0;      // next row to read into the ring
     int bandEnd = -1;  // end of the last band, where the ring can go on
 
-    void init(const ImageView& a, const ImageView& b, int bandRows) {
+    void init(const ImageView& a, const ImageView& b) {
         view[0] = &a;
         view[1] = &b;
         w = size_t(a.width);
@@ -358,10 +374,6 @@ struct BandWorker {
         }
         equalRow.assign(5, 0);
         padded.assign(4 * (pitch + 8), 0.0f);
-        const size_t terms = size_t(bandRows) * w;
-        q.resize(terms);
-        e.resize(terms);
-        blur.resize(terms);
     }
 
     uint32_t* bytesOf(int k, int row) { return bytes[k].data() + size_t(row % 5) * pitch; }
@@ -383,23 +395,28 @@ struct BandWorker {
         if (equal) std::copy_n(alongOf(0, row), 4 * step, alongOf(1, row));
     }
 
-    // Terms of rows y0..y1 - 1 into q, e and blur; returns the largest e.
-    double band(int y0, int y1) {
+    // The terms of rows y0..y1 - 1.
+    void band(int y0, int y1, BandTerms& out) {
         if (y0 != bandEnd) next = std::max(0, y0 - 2);
         bandEnd = y1;
+        out.count = size_t(y1 - y0) * w;
+        for (std::vector<double>* v : {&out.q, &out.e, &out.blur})
+            v->resize(out.count);
+        double* q = out.q.data();
+        double* e = out.e.data();
+        double* blur = out.blur.data();
         double largest = 0.0;
         for (int y = y0; y < y1; ++y) {
             while (next <= std::min(h - 1, y + 2))
                 readRow(next++);
             const size_t at = size_t(y - y0) * w;
             if (equalRow[size_t(y % 5)]) {
-                std::fill(q.begin() + at, q.begin() + at + w, 0.0);
-                std::fill(e.begin() + at, e.begin() + at + w, 0.0);
+                std::fill(q + at, q + at + w, 0.0);
+                std::fill(e + at, e + at + w, 0.0);
             } else {
                 largest = std::max(
-                    largest,
-                    pixelTermsRow(bytesOf(0, y), bytesOf(1, y), vectors(straightOf(0, y)),
-                                  vectors(straightOf(1, y)), w, q.data() + at, e.data() + at));
+                    largest, pixelTermsRow(bytesOf(0, y), bytesOf(1, y), vectors(straightOf(0, y)),
+                                           vectors(straightOf(1, y)), w, q + at, e + at));
             }
             const float* rows[2][5];
             bool equal = true;
@@ -410,24 +427,14 @@ struct BandWorker {
                     rows[k][o + 2] = floats(alongOf(k, r));
             }
             if (equal) {
-                std::fill(blur.begin() + at, blur.begin() + at + w, 0.0);
+                std::fill(blur + at, blur + at + w, 0.0);
                 continue;
             }
             for (int k = 0; k < 2; ++k)
                 blurAcross(rows[k], 4 * pitch, floats(across[k].data()));
-            blurredDistanceRow(vectors(across[0].data()), vectors(across[1].data()), w,
-                               blur.data() + at);
+            blurredDistanceRow(vectors(across[0].data()), vectors(across[1].data()), w, blur + at);
         }
-        return largest;
-    }
-
-    void addTo(Sums& s, size_t count, double largest) const {
-        for (size_t i = 0; i < count; ++i) {
-            s.q += q[i];
-            s.e += e[i];
-            s.blur += blur[i];
-        }
-        s.largest = std::max(s.largest, largest);
+        out.largest = largest;
     }
 };
 
@@ -488,49 +495,65 @@ Metrics computeMetrics(const ImageView& a, const ImageView& b, int threads) {
     const int bands = (h + bandRows - 1) / bandRows;
     workers = std::min(workers, bands);
 
-    // Bands are taken in order; a finished band waits for its turn to add
-    // its terms, so the sums see the pixels in order. A worker that fails
-    // (out of memory) still takes its turns, and the caller rethrows.
+    // Bands are taken in order, each into the slot of its number modulo
+    // `slots` once the band before it there has been added. A finished band
+    // is added at once if it is next in pixel order, and then every finished
+    // band after it, by the one worker that is adding; a worker whose band
+    // is not next goes on with another. So a worker held up (by a busy
+    // machine) stops the others only when they run `slots` bands ahead. A
+    // worker that fails (out of memory) stops all, and the caller rethrows.
+    const int slots = std::min(bands, workers == 1 ? 1 : 2 * workers);
+    std::vector<BandTerms> terms(static_cast<size_t>(slots));
+    std::vector<uint8_t> finished(static_cast<size_t>(slots), 0);
     Sums sums;
     std::mutex mutex;
-    std::condition_variable turn;
+    std::condition_variable freed;
     int taken = 0, added = 0;
+    bool adding = false;
     std::exception_ptr failure;
+    auto fail = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failure) failure = std::current_exception();
+        freed.notify_all();
+    };
     auto run = [&] {
         BandWorker worker;
         try {
-            worker.init(a, b, bandRows);
+            worker.init(a, b);
         } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!failure) failure = std::current_exception();
+            fail();
             return;
         }
         for (;;) {
             int band;
             {
-                std::lock_guard<std::mutex> lock(mutex);
+                std::unique_lock<std::mutex> lock(mutex);
+                freed.wait(lock,
+                           [&] { return taken < added + slots || taken >= bands || failure; });
+                if (taken >= bands || failure) return;
                 band = taken++;
             }
-            if (band >= bands) return;
             const int y0 = band * bandRows, y1 = std::min(h, y0 + bandRows);
-            double largest = 0.0;
-            bool ok = true;
             try {
-                largest = worker.band(y0, y1);
+                worker.band(y0, y1, terms[size_t(band % slots)]);
             } catch (...) {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (!failure) failure = std::current_exception();
-                ok = false;
+                fail();
+                return;
             }
             std::unique_lock<std::mutex> lock(mutex);
-            turn.wait(lock, [&] { return added == band; });
-            lock.unlock();
-            if (ok) worker.addTo(sums, size_t(y1 - y0) * w, largest);
-            lock.lock();
-            ++added;
-            lock.unlock();
-            turn.notify_all();
-            if (!ok) return;
+            finished[size_t(band % slots)] = 1;
+            if (adding) continue;
+            adding = true;
+            while (added < bands && finished[size_t(added % slots)]) {
+                const size_t slot = size_t(added % slots);
+                lock.unlock();
+                terms[slot].addTo(sums);
+                lock.lock();
+                finished[slot] = 0;
+                ++added;
+                freed.notify_all();
+            }
+            adding = false;
         }
     };
     std::vector<std::thread> pool;

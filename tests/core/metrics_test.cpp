@@ -155,6 +155,16 @@ TEST(ComputeMetrics, MatchesThePlainDefinition) {
     }
     cases.push_back(
         {"random bytes", 263, 301, randomPixels(263 * 301, 1), randomPixels(263 * 301, 2)});
+    {
+        // Channels 0 or 255 under random alpha: black and its blur take the
+        // cube root's answer 0 for nothing to convert, white is straight 1.
+        Case c{"full channels, random alpha", 257, 263, randomPixels(257 * 263, 3),
+               randomPixels(257 * 263, 4)};
+        for (std::vector<uint32_t>* px : {&c.a, &c.b})
+            for (uint32_t& v : *px)
+                v = (v & 0xFF000000u) | ((v & 0x010101u) * 255u);
+        cases.push_back(std::move(c));
+    }
     cases.push_back({"all transparent", 311, 223, std::vector<uint32_t>(311 * 223, 0x00FFFFFFu),
                      std::vector<uint32_t>(311 * 223, 0x00000001u)});
 

@@ -136,6 +136,74 @@ def core_inputs():
          + bytes([255, 0, 0, 255, 0, 0, 255, 128] * 16))
 
 
+# The settings file of the start values, key by key (the preset stores the
+# first 42 of them).
+START_SETTINGS = [
+    ("key.mode", "1"), ("key.auto", "1"), ("key.color", "4278255360"),
+    ("key.tolerance", "0.1199999973"), ("key.softness", "0.1000000015"), ("key.edge", "3"),
+    ("key.despill", "1"), ("video.stabilize", "0.5"), ("trim", "0"), ("margin", "0"),
+    ("size.mode", "0"), ("size.value", "128"), ("resize.filter", "4"), ("resize.linear", "0"),
+    ("resize.sharpen", "0"), ("resize.lines", "0"), ("resize.lineContrast", "0.1199999973"),
+    ("colors", "256"), ("alpha.mode", "0"), ("alpha.threshold", "128"), ("alpha.snap", "8"),
+    ("alpha.priority", "0.5"), ("alpha.dither", "0"), ("transparent.first", "1"),
+    ("transparent.reserve", "0"), ("quality", "80"), ("detail", "0.5"), ("balance", "0"),
+    ("smooth", "0"), ("minDistance", "0"), ("bits", "0"), ("order", "0"), ("dither", "1"),
+    ("dither.strength", "1"), ("dither.adaptive", "1"), ("dither.serpentine", "1"),
+    ("direct", "0"), ("direct.preset", "1"), ("out.format", "0"), ("out.bitDepth", "0"),
+    ("out.pad", "0"), ("out.key", "0"), ("view", "0"), ("background", "0"), ("grid", "1"),
+]
+
+
+def crlf(lines):
+    return "".join(line + "\r\n" for line in lines).encode()
+
+
+def settings_inputs():
+    # The first byte: bit 0 preset, bit 1 read over unusual values.
+    lines = ["%s=%s" % kv for kv in START_SETTINGS]
+    save("settings", "settings_file", b"\0" + crlf(lines))
+    save("settings", "preset", b"\1" + crlf(["; Vellomar preset"] + lines[:42] + [
+        "fixed=FF000080@3;00FF00FF;zz;0000FFFF@300"]))
+    save("settings", "edges", b"\2" + crlf([
+        "colors=16.9", "size.value=0", "minDistance=0.5", "balance=-3", "view=4",
+        "out.key=4278190335", "key.color=-1", ";colors=8", "colors", "colors = 16",
+        "key.tolerance=nan", "detail=1e300", "key.softness=-inf", "margin=0x20",
+        "quality=2147483648", "key.color=1e30", "grid=nan"]))
+    save("settings", "preset_lf_only", b"\3" + "\n".join([
+        "colors=8", "colors=32", "fixed=ff0000ff@-7;F F0000FF;ff0000ff@99999999999",
+        "dither.strength=0x1p-3", "alpha.snap=  +12xyz", "view=2"]).encode())
+
+
+def sequence_inputs():
+    # Two bytes of frame count (little-endian, 0..4095), a byte of rate and
+    # flag pattern, then the sidecar text.
+    save("sequence", "sidecar", struct.pack("<HB", 9, 11)
+         + b"Vellomar sequence 1\r\nframes=9\r\nfps=12\r\non=1-2,4-6,9\r\n")
+    save("sequence", "edges", struct.pack("<HB", 10, 0x85)
+         + b"on=0-2,5-3,x,8-20, 3- 5,-3-2\nfps= 24\nfps=500\r\non=\r\n")
+    save("sequence", "overflow", struct.pack("<HB", 4000, 60)
+         + b"fps=99999999999999999999\non=1-99999999999999999999,-99999999999999999999-3\n")
+    save("sequence", "list_only", struct.pack("<HB", 300, 200) + b"1,3,5-7,100-299,2,,")
+
+
+def launch_inputs():
+    # The arguments after the program name, each ended by a NUL byte.
+    def argv(*args):
+        return b"".join(a.encode() + b"\0" for a in args)
+
+    save("launch", "shot", argv("--shot", "s.png", "--size", "800x600", "--view", "3",
+                                "--mouse", "120,-4", "--pick", "--export", "out", "clip.mp4"))
+    save("launch", "presets", argv("--preset", "2", "--load-preset", "a b", "--save-preset",
+                                   "  a:b.  ", "--colors", "16", "--min-distance", "12",
+                                   "--stabilize", "75"))
+    save("launch", "video", argv("--on", "1-3,5", "--on", "\u7b2c1", "--step", "3", "--frame",
+                                 "-2147483649", "--edit-palette", "99999999999", "x.png"))
+    save("launch", "last_without_value", argv("--size", "x7", "--mouse", ",", "--shot"))
+
+
 images()
 palettes()
 core_inputs()
+settings_inputs()
+sequence_inputs()
+launch_inputs()

@@ -67,13 +67,7 @@ bool App::openFile(const std::filesystem::path& path) {
     rgba->height = image->height;
     rgba->pixels = vl::toRgba8(image->view());
     sourceImage = rgba;
-    inputPath = path;
-    savePath.clear();
-    importance.clear();
-    prep.seeds.clear();
-    selectedIndex = -1;
-    hasResult = false;
-    fitRequested = true;
+    startDocument(path);
     if (tool == 1) tool = 0;
     status = fileNameText(path) + " を開きました";
     error.clear();
@@ -85,6 +79,16 @@ bool App::openFile(const std::filesystem::path& path) {
 
     setWindowTitle("Vellomar - " + fileNameText(path));
     return true;
+}
+
+void App::startDocument(const std::filesystem::path& path) {
+    inputPath = path;
+    savePath.clear();
+    importance.clear();
+    prep.seeds.clear();
+    selectedIndex = -1;
+    hasResult = false;
+    fitRequested = true;
 }
 
 void App::onDrop(const std::vector<std::filesystem::path>& paths) {

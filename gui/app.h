@@ -48,6 +48,9 @@ public:
 
     // Document, jobs and results.
     bool openFile(const std::filesystem::path& path);
+    // What opening any document (image or video) resets: the path, the
+    // remembered save path, importance strokes, seeds, selection and result.
+    void startDocument(const std::filesystem::path& path);
     void onDrop(const std::vector<std::filesystem::path>& paths);
     Job makeJob() const;
     void requestProcess();

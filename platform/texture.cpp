@@ -52,6 +52,22 @@ bool canUpload(const uint32_t* pixels, int32_t width, int32_t height) {
     return shellWindow() != nullptr && pixels != nullptr && width > 0 && height > 0;
 }
 
+// Takes a texture whose levels were just specified: deletes it and fails
+// when the driver reported an error, else records it in `t`.
+bool adoptTexture(Texture& t, GLuint name, int32_t w, int32_t h, int32_t levels) {
+    if (glGetError() != GL_NO_ERROR) {
+        glDeleteTextures(1, &name);
+        return false;
+    }
+    t.texture = name;
+    t.view = reinterpret_cast<void*>(uintptr_t(name));
+    t.width = w;
+    t.height = h;
+    t.levels = levels;
+    ++g_stats.creates;
+    return true;
+}
+
 }  // namespace
 
 bool Texture::upload(const uint32_t* pixels, int32_t w, int32_t h) {
@@ -70,17 +86,7 @@ bool Texture::upload(const uint32_t* pixels, int32_t w, int32_t h) {
     GLuint name = makeTexture(1, false);
     if (name == 0) return false;
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    if (glGetError() != GL_NO_ERROR) {
-        glDeleteTextures(1, &name);
-        return false;
-    }
-    texture = name;
-    view = reinterpret_cast<void*>(uintptr_t(name));
-    width = w;
-    height = h;
-    levels = 1;
-    ++g_stats.creates;
-    return true;
+    return adoptTexture(*this, name, w, h, 1);
 }
 
 bool Texture::uploadMipmapped(const uint32_t* pixels, int32_t w, int32_t h) {
@@ -96,17 +102,7 @@ bool Texture::uploadMipmapped(const uint32_t* pixels, int32_t w, int32_t h) {
     for (size_t i = 0; i < chain.size(); ++i)
         glTexImage2D(GL_TEXTURE_2D, GLint(i), GL_RGBA8, chain[i].width, chain[i].height, 0, GL_RGBA,
                      GL_UNSIGNED_BYTE, chain[i].pixels.data());
-    if (glGetError() != GL_NO_ERROR) {
-        glDeleteTextures(1, &name);
-        return false;
-    }
-    texture = name;
-    view = reinterpret_cast<void*>(uintptr_t(name));
-    width = w;
-    height = h;
-    levels = int32_t(chain.size());
-    ++g_stats.creates;
-    return true;
+    return adoptTexture(*this, name, w, h, int32_t(chain.size()));
 }
 
 void Texture::release() {

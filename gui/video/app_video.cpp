@@ -102,13 +102,7 @@ bool App::openVideo(const std::filesystem::path& path) {
 
     source.reset();
     sourceImage.reset();
-    inputPath = path;
-    savePath.clear();
-    importance.clear();
-    prep.seeds.clear();
-    selectedIndex = -1;
-    hasResult = false;
-    fitRequested = true;
+    startDocument(path);
     if (tool == CanvasTool::BackgroundSeed || tool == CanvasTool::ImportancePaint ||
         tool == CanvasTool::ImportanceErase)
         tool = CanvasTool::None;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "settings_fixture.h"
 #include "settings_text.h"
 
 namespace {
@@ -20,61 +21,6 @@ namespace {
 template <typename T>
 bool within(T v, T lo, T hi) {
     return v >= lo && v <= hi;  // false for NaN
-}
-
-// Every stored setting inside its range and away from its start value, with
-// fixed colours and seed points, so that "unchanged" and "carried over" are
-// seen to hold.
-SettingsValues unusual() {
-    SettingsValues v;
-    v.prep.bgMode = 3;
-    v.prep.autoKey = false;
-    v.prep.keyColor = 0x80123456u;
-    v.prep.tolerance = 0.3f;
-    v.prep.softness = 0.05f;
-    v.prep.edge = 7;
-    v.prep.despill = 0.25f;
-    v.prep.seeds = {4, 9, 17, 2};
-    v.stabilize = 0.1f;
-    v.prep.trim = true;
-    v.prep.margin = 9;
-    v.sizeMode = 3;
-    v.sizeValue = 4000;
-    v.prep.resize.filter = 2;
-    v.prep.resize.linear = true;
-    v.prep.resize.sharpen = 0.7f;
-    v.prep.resize.lines = 0.4f;
-    v.prep.resize.lineContrast = 0.33f;
-    v.options.colors = 17;
-    v.options.alphaMode = 2;
-    v.options.alphaThreshold = 3;
-    v.options.alphaSnap = 60;
-    v.options.alphaPriority = 0.9f;
-    v.options.ditherAlpha = true;
-    v.options.transparentFirst = false;
-    v.options.reserveTransparent = true;
-    v.options.quality = 11;
-    v.options.detail = 0.123456789f;
-    v.options.balance = -0.75f;
-    v.options.smooth = 0.2f;
-    v.options.minDistance = 0.1f;
-    v.options.fixedColors = {{0x11223344u, 7}, {0xFF0000FFu, -1}};
-    v.bits = 5;
-    v.options.order = 2;
-    v.options.dither = 12;
-    v.options.ditherStrength = 0.6f;
-    v.options.adaptive = false;
-    v.options.serpentine = false;
-    v.direct = true;
-    v.directPreset = 6;
-    v.output.format = 3;
-    v.output.bitDepth = 4;
-    v.output.pad = 200;
-    v.output.key = 0x00ABCDEFu;
-    v.view = 6;
-    v.background = 5;
-    v.grid = false;
-    return v;
 }
 
 void checkRanges(const SettingsValues& v) {
@@ -144,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool fromUnusual = data[0] & 2;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    const SettingsValues start = fromUnusual ? unusual() : SettingsValues{};
+    const SettingsValues start = fromUnusual ? unusualSettings() : SettingsValues{};
     SettingsValues v = start;
     applySettingsText(text, preset, v);
     checkRanges(v);
@@ -160,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // mode does not store taken from the result), brings the same settings.
     const std::string written = settingsText(v, preset);
     FUZZ_CHECK(lineCount(written) == (preset ? 44u : 45u));
-    SettingsValues other = fromUnusual ? SettingsValues{} : unusual();
+    SettingsValues other = fromUnusual ? SettingsValues{} : unusualSettings();
     other.prep.seeds = v.prep.seeds;
     if (preset) {
         other.view = v.view;

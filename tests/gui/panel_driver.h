@@ -188,3 +188,25 @@ struct PanelDriver {
         app.changeTime = 0.0;
     }
 };
+
+// One row of a panel's control table: an optional set-up of the App, what
+// the user does, and what the App must hold afterwards.
+struct ControlCase {
+    const char* name;
+    std::function<void(App&)> setup;
+    std::function<void(PanelDriver&, const WidgetId&)> act;
+    std::function<bool(const App&)> check;
+};
+
+// Runs one row on a clean document: the control changes what the row checks
+// and marks the document dirty with the GUI clock.
+inline void runControlCase(PanelDriver& d, const WidgetId& w, const ControlCase& c) {
+    SCOPED_TRACE(c.name);
+    if (c.setup) c.setup(d.app);
+    d.frames(2);
+    d.clean();
+    c.act(d, w);
+    EXPECT_TRUE(c.check(d.app));
+    EXPECT_TRUE(d.app.dirty);
+    EXPECT_GT(d.app.changeTime, 0.0);
+}

@@ -45,13 +45,6 @@ struct QuantizePanel : ::testing::Test {
     }
 };
 
-struct ControlCase {
-    const char* name;
-    std::function<void(App&)> setup;
-    std::function<void(PanelDriver&, const WidgetId&)> act;
-    std::function<bool(const App&)> check;
-};
-
 bool near(float a, float b) {
     return std::fabs(a - b) < 1e-6f;
 }
@@ -179,14 +172,8 @@ TEST_F(QuantizePanel, EachControlEditsItsSettingAndMarksDirty) {
          [](const App& a) { return !a.options.serpentine; }},
     };
     for (const ControlCase& c : cases) {
-        SCOPED_TRACE(c.name);
         reset();
-        if (c.setup) c.setup(app);
-        d.frames(2);
-        d.clean();
-        c.act(d, w);
-        EXPECT_TRUE(c.check(app));
-        EXPECT_TRUE(app.dirty);
+        runControlCase(d, w, c);
     }
 }
 

@@ -38,13 +38,6 @@ struct SettingsPanel : ::testing::Test {
     }
 };
 
-struct ControlCase {
-    const char* name;
-    std::function<void(App&)> setup;
-    std::function<void(PanelDriver&, const WidgetId&)> act;
-    std::function<bool(const App&)> check;
-};
-
 TEST_F(SettingsPanel, EachPreProcessingControlEditsItsSettingAndMarksDirty) {
     const ControlCase cases[] = {
         {"background mode", nullptr,
@@ -113,18 +106,11 @@ TEST_F(SettingsPanel, EachPreProcessingControlEditsItsSettingAndMarksDirty) {
          [](const App& a) { return a.prep.seeds.empty(); }},
     };
     for (const ControlCase& c : cases) {
-        SCOPED_TRACE(c.name);
         app.prep = vl::PrepOptions();
         app.prep.bgMode = 1;
         app.sizeMode = 0;
         app.sizeValue = 128;
-        if (c.setup) c.setup(app);
-        d.frames(2);
-        d.clean();
-        c.act(d, w);
-        EXPECT_TRUE(c.check(app));
-        EXPECT_TRUE(app.dirty);
-        EXPECT_GT(app.changeTime, 0.0);
+        runControlCase(d, w, c);
     }
 }
 

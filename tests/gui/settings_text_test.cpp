@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "io_fixture.h"
+#include "settings_fixture.h"
 #include "settings_text.h"
 
 namespace {
@@ -62,57 +63,6 @@ const char* const kStartSettings[] = {
     "grid=1",
 };
 
-// Every stored setting away from its start value.
-SettingsValues unusual() {
-    SettingsValues v;
-    v.prep.bgMode = 3;
-    v.prep.autoKey = false;
-    v.prep.keyColor = 0x80123456u;
-    v.prep.tolerance = 0.3f;
-    v.prep.softness = 0.05f;
-    v.prep.edge = 7;
-    v.prep.despill = 0.25f;
-    v.stabilize = 0.1f;
-    v.prep.trim = true;
-    v.prep.margin = 9;
-    v.sizeMode = 3;
-    v.sizeValue = 4000;
-    v.prep.resize.filter = 2;
-    v.prep.resize.linear = true;
-    v.prep.resize.sharpen = 0.7f;
-    v.prep.resize.lines = 0.4f;
-    v.prep.resize.lineContrast = 0.33f;
-    v.options.colors = 17;
-    v.options.alphaMode = 2;
-    v.options.alphaThreshold = 3;
-    v.options.alphaSnap = 60;
-    v.options.alphaPriority = 0.9f;
-    v.options.ditherAlpha = true;
-    v.options.transparentFirst = false;
-    v.options.reserveTransparent = true;
-    v.options.quality = 11;
-    v.options.detail = 0.123456789f;
-    v.options.balance = -0.75f;
-    v.options.smooth = 0.2f;
-    v.options.minDistance = 0.1f;
-    v.bits = 5;
-    v.options.order = 2;
-    v.options.dither = 12;
-    v.options.ditherStrength = 0.6f;
-    v.options.adaptive = false;
-    v.options.serpentine = false;
-    v.direct = true;
-    v.directPreset = 6;
-    v.output.format = 3;
-    v.output.bitDepth = 4;
-    v.output.pad = 200;
-    v.output.key = 0x00ABCDEFu;
-    v.view = 6;
-    v.background = 5;
-    v.grid = false;
-    return v;
-}
-
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -142,7 +92,7 @@ TEST(SettingsText, StartValuesInTheFileLayout) {
 }
 
 TEST(SettingsText, FortyFiveKeysRoundTripByteForByte) {
-    SettingsValues v = unusual();
+    SettingsValues v = unusualSettings();
     std::string text = settingsText(v, false);
     EXPECT_EQ(linesOf(text).size(), 45u);
     SettingsValues back = read(text, false);
@@ -254,7 +204,7 @@ TEST(SettingsText, LinesThatSetNothing) {
 }
 
 TEST(SettingsText, PresetResetsWhereTheSettingsFileKeeps) {
-    SettingsValues start = unusual();
+    SettingsValues start = unusualSettings();
     start.options.fixedColors = {{0xFF0000FFu, 1}};
     start.prep.seeds = {5, 6};
 
@@ -348,7 +298,7 @@ TEST(SettingsText, SettingNumberIsTheNumericPrefixOrTheFallback) {
 }
 
 TEST(BuiltinPresets, EachRowAndTheCommonReset) {
-    SettingsValues start = unusual();
+    SettingsValues start = unusualSettings();
     start.options.fixedColors = {{0xFF0000FFu, 2}};
     start.prep.seeds = {1, 1};
     start.sizeMode = 0;

@@ -75,6 +75,17 @@ inline ContrastMaps contrastMaps(const vl::ImageView& view, const vl::AlphaSetti
     return m;
 }
 
+// Adds the error d of pixel x to the three error rows through the kernel's
+// taps, mirrored on a right-to-left row; rows are padded by two pixels.
+inline void spreadError(std::vector<float> (&err)[3], const std::vector<vl::KernelTap>& taps, int x,
+                        bool rev, const float (&d)[4]) {
+    for (const vl::KernelTap& t : taps) {
+        float* cell = &err[t.dy][size_t(x + (rev ? -t.dx : t.dx) + 2) * 4];
+        for (int k = 0; k < 4; ++k)
+            cell[k] += d[k] * t.weight;
+    }
+}
+
 // Error diffusion written plainly after its definition, with the context's
 // reference search sets: the optimised road must match it index for index.
 inline std::vector<uint8_t> remapDiffusion(const std::vector<uint32_t>& px, int w, int h,
@@ -126,11 +137,7 @@ inline std::vector<uint8_t> remapDiffusion(const std::vector<uint32_t>& px, int 
             const vl::Point4& e = ctx.linear[size_t(idx)];
             const float d[4] = {c[0] * A2 - e[0] * e[3], c[1] * A2 - e[1] * e[3],
                                 c[2] * A2 - e[2] * e[3], alphaHere ? A2 - e[3] : 0.0f};
-            for (const vl::KernelTap& t : taps) {
-                float* cell = &err[t.dy][size_t(x + (rev ? -t.dx : t.dx) + 2) * 4];
-                for (int k = 0; k < 4; ++k)
-                    cell[k] += d[k] * t.weight;
-            }
+            spreadError(err, taps, x, rev, d);
         }
         std::rotate(err, err + 1, err + 3);
         std::fill(err[2].begin(), err[2].end(), 0.0f);
@@ -204,11 +211,7 @@ inline std::vector<uint32_t> bitDepthDiffusion(const std::vector<uint32_t>& px, 
                 }
             }
             out[size_t(y * w + x)] = a8 == 0 ? 0u : vl::packRgba(ch[0], ch[1], ch[2], a8);
-            for (const vl::KernelTap& t : taps) {
-                float* cell = &err[t.dy][size_t(x + (rev ? -t.dx : t.dx) + 2) * 4];
-                for (int k = 0; k < 4; ++k)
-                    cell[k] += d[k] * t.weight;
-            }
+            spreadError(err, taps, x, rev, d);
         }
         std::rotate(err, err + 1, err + 3);
         std::fill(err[2].begin(), err[2].end(), 0.0f);

@@ -18,23 +18,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD:-$root/build}"
 runs="${RUNS:-7}"
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" -j 8 --target vlvideo-probe >/dev/null
-probe="$build/gui/video/vlvideo-probe"
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-clip="${1:-}"
-if [ -z "$clip" ]; then
-  clip="$work/clip.mp4"
-  ffmpeg -nostdin -hide_banner -loglevel error -y \
-    -f lavfi -i "testsrc2=size=1280x720:rate=30" -vf "noise=alls=8:allf=t" -frames:v 300 \
-    -c:v libx264 -preset medium -crf 23 -pix_fmt yuv420p "$clip"
-fi
-export TMPDIR="$work/tmp"
-mkdir -p "$TMPDIR"
+. "$root/bench/video_setup.sh"
 
 # One timed run: prints "seconds peak_kb".
 timed() { /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null && cat "$work/time.txt"; }
@@ -48,8 +32,6 @@ for ((i = 0; i < runs; i++)); do
   rm -f "$TMPDIR/raw.rgb"
 done
 
-# median, minimum and maximum of one column of the runs
-stats() { sort -g | awk '{ v[NR] = $1 } END { printf "%g %g %g", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
 
 frames="$("$probe" --decode-only "$clip" | sed -n 's/^frames=//p')"
 echo "clip: $clip ($frames frames)"

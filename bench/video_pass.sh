@@ -24,23 +24,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD:-$root/build}"
 runs="${RUNS:-3}"
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" -j 8 --target vlvideo-probe >/dev/null
-probe="$build/gui/video/vlvideo-probe"
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-clip="${1:-}"
-if [ -z "$clip" ]; then
-  clip="$work/clip.mp4"
-  ffmpeg -nostdin -hide_banner -loglevel error -y \
-    -f lavfi -i "testsrc2=size=1280x720:rate=30" -vf "noise=alls=8:allf=t" -frames:v 300 \
-    -c:v libx264 -preset medium -crf 23 -pix_fmt yuv420p "$clip"
-fi
-export TMPDIR="$work/tmp"
-mkdir -p "$TMPDIR"
+. "$root/bench/video_setup.sh"
 
 # One probe run: prints "pass_seconds peak_kb".
 ours() {
@@ -68,7 +52,6 @@ for ((i = 0; i < runs; i++)); do
   ff+=("$(theirs)")
 done
 
-stats() { sort -g | awk '{ v[NR] = $1 } END { printf "%g %g %g", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
 # column N ROWS...: the N-th field of every row
 column() {
   local c="$1"

@@ -47,8 +47,11 @@ bool endsWithUnderscore(const std::string& s) {
 }  // namespace
 
 void parseFrameList(const std::string& text, std::vector<uint8_t>& flags) {
-    for (auto& f : flags)
-        f = 0;
+    // Each range only marks where its frames begin and end; one sweep over
+    // the flags then sets them, so a list of many long or overlapping ranges
+    // costs its length plus the frame count, not their product.
+    const long long count = static_cast<long long>(flags.size());
+    std::vector<int64_t> edges(flags.size() + 1, 0);
     size_t start = 0;
     while (start <= text.size() && !text.empty()) {
         size_t comma = text.find(',', start);
@@ -57,13 +60,18 @@ void parseFrameList(const std::string& text, std::vector<uint8_t>& flags) {
         long long a = 0, b = 0;
         int n = scanItem(item, a, b);
         if (n == 1) b = a;
-        if (n > 0) {
-            long long count = static_cast<long long>(flags.size());
-            for (long long f = a < 1 ? 1 : a; f <= b && f <= count; ++f)
-                flags[size_t(f - 1)] = 1;
+        const long long first = a < 1 ? 1 : a, last = b < count ? b : count;
+        if (n > 0 && first <= last) {
+            ++edges[size_t(first - 1)];
+            --edges[size_t(last)];
         }
         if (comma == std::string::npos) break;
         start = comma + 1;
+    }
+    int64_t depth = 0;
+    for (size_t i = 0; i < flags.size(); ++i) {
+        depth += edges[i];
+        flags[i] = depth > 0 ? 1 : 0;
     }
 }
 

@@ -24,10 +24,12 @@ std::string tempFolder() {
 // An unnamed file in `dir`; where the file system cannot make one, a named
 // file that is unlinked at once.
 int createUnlinked(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
+    if (!TempFile::refuseUnnamed.load()) {
+        int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+    }
     std::string name = dir + "/vlvXXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return -1;
     if (::unlink(name.c_str()) != 0) {
         ::close(fd);  // a file that would outlive us is not a temporary file
@@ -37,6 +39,8 @@ int createUnlinked(const std::string& dir) {
 }
 
 }  // namespace
+
+std::atomic<bool> TempFile::refuseUnnamed{false};
 
 bool TempFile::create() {
     close();

@@ -90,6 +90,10 @@ struct TempFile {
     // Reads exactly `length` bytes at `offset`; false on a failed or short read.
     bool readAt(int64_t offset, void* buffer, int64_t length) const;
     void close();
+
+    // Set by tests: create() takes the road of a file system that refuses
+    // unnamed files (a named file, unlinked at once).
+    static std::atomic<bool> refuseUnnamed;
 };
 
 class VideoWorker;

@@ -1,8 +1,11 @@
 // The frame list, the sidecar text and the export names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "sequence.h"
 
@@ -50,6 +53,42 @@ TEST(FrameList, ParsesItemsOntoClearedFlags) {
         parseFrameList(c.text, flags);
         EXPECT_EQ(bitsOf(flags), c.expected) << "list \"" << c.text << "\"";
     }
+}
+
+TEST(FrameList, OverlappingAndRandomListsMatchThePlainDefinition) {
+    // The plain definition: clear, then set every frame of every item.
+    auto plain = [](const std::vector<std::array<long long, 2>>& items, size_t count) {
+        std::vector<uint8_t> f(count, 0);
+        for (const auto& it : items)
+            for (long long k = std::max(it[0], 1LL); k <= it[1] && k <= (long long)count; ++k)
+                f[size_t(k - 1)] = 1;
+        return f;
+    };
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        const size_t count = rng() % 40;
+        std::vector<std::array<long long, 2>> items;
+        std::string text;
+        const int n = int(rng() % 9);
+        for (int i = 0; i < n; ++i) {
+            long long a = (long long)(rng() % 50) - 5, b = (long long)(rng() % 50) - 5;
+            const bool single = rng() % 3 == 0;
+            if (!text.empty()) text += ',';
+            text += std::to_string(a);
+            if (!single) text += '-' + std::to_string(b);
+            items.push_back({a, single ? a : b});
+        }
+        std::vector<uint8_t> flags(count, 1);
+        parseFrameList(text, flags);
+        EXPECT_EQ(flags, plain(items, count)) << "list \"" << text << "\" on " << count;
+    }
+    // Many ranges over the same frames: each frame once on, the rest off.
+    std::string text = "2-4";
+    for (int i = 0; i < 1000; ++i)
+        text += ",1-5,3-3";
+    std::vector<uint8_t> flags(7, 0);
+    parseFrameList(text, flags);
+    EXPECT_EQ(bitsOf(flags), "1111100");
 }
 
 TEST(FrameList, FormatsMaximalRunsAndReadsBack) {

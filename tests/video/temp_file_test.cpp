@@ -3,6 +3,10 @@
 // reads that refuse anything short.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -20,27 +24,68 @@ protected:
         dir = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
         setenv("TMPDIR", dir.c_str(), 1);
     }
-    void TearDown() override { unsetenv("TMPDIR"); }
+    void TearDown() override {
+        unsetenv("TMPDIR");
+        TempFile::refuseUnnamed.store(false);
+    }
     fs::path dir;
 };
 
 }  // namespace
 
-TEST_F(TempFolder, AFileHasNoNameAndVanishesWithItsDescriptor) {
-    {
-        TempFile f;
-        ASSERT_TRUE(f.create());
+// Both roads to a temporary file: the unnamed one, and the named file
+// unlinked at once where a file system refuses unnamed files.
+TEST_F(TempFolder, AFileHasNoNameAndVanishesWithItsDescriptorOnEitherRoad) {
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named and unlinked" : "unnamed");
+        TempFile::refuseUnnamed.store(named);
+        {
+            TempFile f;
+            ASSERT_TRUE(f.create());
+            EXPECT_TRUE(fs::is_empty(dir));
+            EXPECT_EQ(deletedFilesIn(dir).size(), 1u);
+            // Creating again closes the first file and rewinds.
+            uint8_t b[3] = {1, 2, 3};
+            EXPECT_EQ(f.append(b, 3), 0);
+            ASSERT_TRUE(f.create());
+            EXPECT_EQ(f.cursor.load(), 0);
+            EXPECT_EQ(deletedFilesIn(dir).size(), 1u);
+            std::vector<uint8_t> block(100000, 7), back(100000);
+            EXPECT_EQ(f.append(block.data(), int64_t(block.size())), 0);
+            ASSERT_TRUE(f.readAt(0, back.data(), int64_t(back.size())));
+            EXPECT_EQ(back, block);
+            EXPECT_TRUE(fs::is_empty(dir));
+        }
+        EXPECT_TRUE(deletedFilesIn(dir).empty());
         EXPECT_TRUE(fs::is_empty(dir));
-        EXPECT_EQ(deletedFilesIn(dir).size(), 1u);
-        // Creating again closes the first file and rewinds.
-        uint8_t b[3] = {1, 2, 3};
-        EXPECT_EQ(f.append(b, 3), 0);
-        ASSERT_TRUE(f.create());
-        EXPECT_EQ(f.cursor.load(), 0);
-        EXPECT_EQ(deletedFilesIn(dir).size(), 1u);
+
+        // A process killed while it holds written files leaves nothing.
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            TempFile a, b;
+            std::vector<uint8_t> block(1 << 16, 9);
+            bool ok =
+                a.create() && b.create() && a.append(block.data(), int64_t(block.size())) >= 0;
+            char c = ok ? 'y' : 'n';
+            if (write(ready[1], &c, 1) != 1) _exit(2);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char c = 0;
+        EXPECT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        EXPECT_EQ(c, 'y');
+        EXPECT_TRUE(fs::is_empty(dir));
+        kill(child, SIGKILL);
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(fs::is_empty(dir));
     }
-    EXPECT_TRUE(deletedFilesIn(dir).empty());
-    EXPECT_TRUE(fs::is_empty(dir));
+    TempFile::refuseUnnamed.store(false);
 }
 
 TEST_F(TempFolder, AFolderThatCannotHoldFilesGivesFalse) {

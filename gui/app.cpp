@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "canvas.h"
 #include "methods.h"
 #include "settings_text.h"
 #include "video_worker.h"
@@ -172,6 +173,10 @@ void App::setResult(const Result& r) {
         if (dimmed.size() == size_t(r.prepped->width) * size_t(r.prepped->height))
             highlightTexture.upload(dimmed.data(), r.prepped->width, r.prepped->height);
     }
+
+    for (const Texture* t : {&preppedTexture, &resultTexture, &afterBackgroundTexture,
+                             &originalTexture, &highlightTexture})
+        if (t->failed) error = kTextureFailedText;
 
     if (sizeChanged && view != 4) fitRequested = true;
 

@@ -82,6 +82,8 @@ std::string stageLabel(int32_t stage, const Result& result) {
     return std::string(kStageNames[stage]) + "（" + groupThousands(count) + "色）";
 }
 
+const char* const kTextureFailedText = "プレビューを表示できません（テクスチャを作成できません）";
+
 bool backgroundViewAvailable(const App& app) {
     return app.hasResult && (app.result.afterBackground || app.video);
 }
@@ -418,6 +420,31 @@ void useTool(App& app, const Layout& L, const Hover& hv, bool backgroundPanel) {
     }
 }
 
+// A texture over the screen rectangle p0..p1, tile by tile. Each tile's
+// edges are computed from the whole image's rectangle by one expression, so
+// neighbours share their edge exactly: no gap or double row between them.
+void drawTexture(ImDrawList* draw, const Texture& texture, ImVec2 p0, ImVec2 p1) {
+    const float sx = (p1.x - p0.x) / static_cast<float>(texture.width);
+    const float sy = (p1.y - p0.y) / static_cast<float>(texture.height);
+    auto edgeX = [&](int32_t x) {
+        return x == texture.width ? p1.x : p0.x + static_cast<float>(x) * sx;
+    };
+    auto edgeY = [&](int32_t y) {
+        return y == texture.height ? p1.y : p0.y + static_cast<float>(y) * sy;
+    };
+    for (const TextureTile& tile : texture.tiles)
+        draw->AddImage(tile.view, ImVec2(edgeX(tile.x), edgeY(tile.y)),
+                       ImVec2(edgeX(tile.x + tile.width), edgeY(tile.y + tile.height)));
+}
+
+// In place of a preview the driver refused, so the panel is not just empty.
+void drawMissingTexture(ImDrawList* draw, ImVec2 p0, ImVec2 p1) {
+    const char* text = kTextureFailedText;
+    const ImVec2 size = ImGui::CalcTextSize(text);
+    draw->AddText(ImVec2((p0.x + p1.x - size.x) / 2, (p0.y + p1.y - size.y) / 2),
+                  IM_COL32(255, 115, 100, 255), text);
+}
+
 // One stage's image into a panel at `pos`, clipped to the span between
 // spanLeft and spanRight (the two sides of a comparison).
 void drawStageImage(const App& app, const Layout& L, const Original& original, ImDrawList* draw,
@@ -426,7 +453,9 @@ void drawStageImage(const App& app, const Layout& L, const Original& original, I
                        ImVec2(std::min(L.cx + L.cw, spanRight), L.cy + L.ch), true);
     const ImVec2 end(pos.x + L.panelWidth(), pos.y + L.panelHeight());
     if (stage == ImageStage::Original) {
-        if (original.image && app.originalTexture.view) {
+        if (original.image && app.originalTexture.failed) {
+            drawMissingTexture(draw, pos, end);
+        } else if (original.image && app.originalTexture.view) {
             // Placed so that its pixels lie over the prepared pixels they
             // became; the texture is mip-mapped and drawn filtered.
             auto at = [&](double sx, double sy) {
@@ -434,9 +463,9 @@ void drawStageImage(const App& app, const Layout& L, const Original& original, I
                               pos.y + static_cast<float>(L.preparedY(sy)) * L.zoom);
             };
             draw->PushClipRect(pos, end, true);
-            draw->AddImage(app.originalTexture.view, at(0, 0),
-                           at(static_cast<double>(original.factor) * original.image->width,
-                              static_cast<double>(original.factor) * original.image->height));
+            drawTexture(draw, app.originalTexture, at(0, 0),
+                        at(static_cast<double>(original.factor) * original.image->width,
+                           static_cast<double>(original.factor) * original.image->height));
             draw->PopClipRect();
         }
     } else {
@@ -446,7 +475,10 @@ void drawStageImage(const App& app, const Layout& L, const Original& original, I
         const Texture& texture = stage == ImageStage::Prepped   ? app.preppedTexture
                                  : stage == ImageStage::Reduced ? reduced
                                                                 : app.afterBackgroundTexture;
-        if (texture.view) draw->AddImage(texture.view, pos, end);
+        if (texture.failed)
+            drawMissingTexture(draw, pos, end);
+        else if (texture.view)
+            drawTexture(draw, texture, pos, end);
     }
     draw->PopClipRect();
 }

@@ -67,6 +67,9 @@ struct Result;
 std::string stageLabel(int32_t stage, const Result& result);
 
 class App;
+// Shown on a panel, and in the status line, when the driver refused a
+// preview's texture.
+extern const char* const kTextureFailedText;
 // Whether the view "background removed at source size" can be chosen: a
 // result with an after-background image, or any result of a video.
 bool backgroundViewAvailable(const App& app);

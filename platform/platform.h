@@ -11,15 +11,30 @@
 #include <utility>
 #include <vector>
 
-// One GPU preview image. The owner calls release(); there is no destructor.
-// Without a graphics device (headless tests) every upload fails and the
-// record stays empty.
+// One GPU texture of a preview: the part of the image at (x, y) of
+// width x height pixels, with `levels` mip levels.
+struct TextureTile {
+    unsigned texture = 0;
+    void* view = nullptr;  // ImTextureID
+    int32_t x = 0, y = 0;
+    int32_t width = 0, height = 0;
+    int32_t levels = 0;
+};
+
+// One GPU preview image. An image larger than the driver's largest texture
+// is held as several tiles, drawn side by side (drawTexture in the canvas).
+// The owner calls release(); there is no destructor. Without a graphics
+// device (headless tests) every upload fails and the record stays empty.
 struct Texture {
-    unsigned texture = 0;  // graphics-API name; 0 when empty
-    void* view = nullptr;  // what Dear ImGui draws (ImTextureID); null when empty
-    int32_t width = 0;
+    unsigned texture = 0;  // the first tile's graphics-API name; 0 when empty
+    void* view = nullptr;  // the first tile's ImTextureID; null when empty
+    int32_t width = 0;     // the whole image
     int32_t height = 0;
-    int32_t levels = 0;  // mip levels held
+    int32_t levels = 0;  // mip levels of the first tile
+    std::vector<TextureTile> tiles;
+    // The last upload had a device but the driver refused a texture (out of
+    // memory, say): the record is empty and the preview cannot be shown.
+    bool failed = false;
 
     // Packed RGBA8, tight rows. Same size and one level: updated in place.
     bool upload(const uint32_t* pixels, int32_t width, int32_t height);
@@ -27,6 +42,27 @@ struct Texture {
     bool uploadMipmapped(const uint32_t* pixels, int32_t width, int32_t height);
     void release();
 };
+
+// Where the tiles of a width x height image lie when no texture may exceed
+// maxSize in either direction: one tile when the image fits, else a grid of
+// tiles of the largest power of two up to maxSize, the last ones in each
+// direction shorter. With `mipLevels` (the whole image's chain length, 0 for
+// a plain texture) each tile's `levels` are those of the whole chain that
+// slice exactly into it (see tileMipRect); a plain tile has one level.
+std::vector<TextureTile> tileLayout(int32_t width, int32_t height, int32_t maxSize,
+                                    int32_t mipLevels);
+struct TileRect {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+};
+// The rectangle of the whole image's mip level `level` that is the tile's
+// own level `level`.
+TileRect tileMipRect(const TextureTile& tile, int32_t level);
+// The largest texture the driver takes (GL_MAX_TEXTURE_SIZE), lowered by
+// setTextureSizeLimit; 0 without a device.
+int32_t maxTextureSize();
+// Lowers the largest texture uploads use, so that tiling can be tried on
+// small images; 0 restores the driver's.
+void setTextureSizeLimit(int32_t limit);
 
 // Spreads colour two pixels into fully transparent areas, in place.
 void bleedAlpha(uint32_t* pixels, int32_t width, int32_t height);
@@ -44,8 +80,11 @@ std::vector<MipLevel> buildMipChain(const uint32_t* pixels, int32_t width, int32
 
 // Counts texture creations and in-place updates (for tests and benchmarks).
 struct TextureStats {
-    uint64_t creates = 0;
-    uint64_t updates = 0;
+    uint64_t creates = 0;  // tiles created
+    uint64_t updates = 0;  // tiles updated in place
+    // Calls of upload and uploadMipmapped, counted with or without a device.
+    uint64_t plainUploads = 0;
+    uint64_t mipmappedUploads = 0;
 };
 TextureStats textureStats();
 

@@ -52,63 +52,187 @@ bool canUpload(const uint32_t* pixels, int32_t width, int32_t height) {
     return shellWindow() != nullptr && pixels != nullptr && width > 0 && height > 0;
 }
 
-// Takes a texture whose levels were just specified: deletes it and fails
-// when the driver reported an error, else records it in `t`.
-bool adoptTexture(Texture& t, GLuint name, int32_t w, int32_t h, int32_t levels) {
-    if (glGetError() != GL_NO_ERROR) {
-        glDeleteTextures(1, &name);
-        return false;
+int32_t g_sizeLimit = 0;
+
+// Largest power of two not above n (n >= 1).
+int32_t floorPowerOfTwo(int32_t n) {
+    int32_t p = 1;
+    while (p <= n / 2)
+        p *= 2;
+    return p;
+}
+
+// Levels of a tile `extent` pixels long in one direction: all of the whole
+// chain when the tile spans the image that way, else while the tile keeps at
+// least one texel (its offset is a multiple of every such level's step).
+int32_t levelsAlong(bool spans, int32_t extent, int32_t mipLevels) {
+    if (spans) return mipLevels;
+    int32_t n = 0;
+    while (n < mipLevels && (extent >> n) >= 1)
+        ++n;
+    return n;
+}
+
+// Deletes every tile made so far and empties the record; `failed` tells a
+// refusal by the driver from the headless case.
+bool giveUp(Texture& t, bool failed) {
+    t.release();
+    t.failed = failed;
+    return false;
+}
+
+// Writes the tiles' part of `pixels` (rows `rowLength` pixels long) at `level`.
+void specifyLevel(const TextureTile& tile, int32_t level, const uint32_t* pixels,
+                  int32_t rowLength) {
+    const TileRect r = tileMipRect(tile, level);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, r.x);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, r.y);
+    glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, r.width, r.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 pixels);
+}
+
+// Creates the layout's tiles, each level's pixels from levelPixels(level)
+// with rows of levelWidth(level); true when the driver took all of them.
+template <typename LevelPixels, typename LevelWidth>
+bool createTiles(Texture& t, int32_t w, int32_t h, std::vector<TextureTile> layout, bool filtered,
+                 LevelPixels levelPixels, LevelWidth levelWidth) {
+    for (TextureTile& tile : layout) {
+        GLuint name = makeTexture(tile.levels, filtered);
+        if (name == 0) return giveUp(t, true);
+        for (int32_t k = 0; k < tile.levels; ++k)
+            specifyLevel(tile, k, levelPixels(k), levelWidth(k));
+        if (glGetError() != GL_NO_ERROR) {
+            glDeleteTextures(1, &name);
+            return giveUp(t, true);
+        }
+        tile.texture = name;
+        tile.view = reinterpret_cast<void*>(uintptr_t(name));
+        t.tiles.push_back(tile);
+        ++g_stats.creates;
     }
-    t.texture = name;
-    t.view = reinterpret_cast<void*>(uintptr_t(name));
+    t.texture = t.tiles.front().texture;
+    t.view = t.tiles.front().view;
+    t.levels = t.tiles.front().levels;
     t.width = w;
     t.height = h;
-    t.levels = levels;
-    ++g_stats.creates;
     return true;
 }
 
 }  // namespace
 
+std::vector<TextureTile> tileLayout(int32_t width, int32_t height, int32_t maxSize,
+                                    int32_t mipLevels) {
+    std::vector<TextureTile> tiles;
+    if (width <= 0 || height <= 0) return tiles;
+    const int32_t levels = std::max(1, mipLevels);
+    const bool spansX = maxSize <= 0 || width <= maxSize;
+    const bool spansY = maxSize <= 0 || height <= maxSize;
+    // Power-of-two steps put every tile's origin on a texel boundary of
+    // each level it holds, so its levels are slices of the whole chain.
+    const int32_t stepX = spansX ? width : floorPowerOfTwo(maxSize);
+    const int32_t stepY = spansY ? height : floorPowerOfTwo(maxSize);
+    for (int32_t y = 0; y < height; y += std::min(stepY, height - y)) {
+        for (int32_t x = 0; x < width; x += std::min(stepX, width - x)) {
+            TextureTile tile;
+            tile.x = x;
+            tile.y = y;
+            tile.width = std::min(stepX, width - x);
+            tile.height = std::min(stepY, height - y);
+            tile.levels = std::min(levelsAlong(spansX, tile.width, levels),
+                                   levelsAlong(spansY, tile.height, levels));
+            tiles.push_back(tile);
+        }
+    }
+    return tiles;
+}
+
+TileRect tileMipRect(const TextureTile& tile, int32_t level) {
+    TileRect r;
+    r.x = tile.x >> level;
+    r.y = tile.y >> level;
+    r.width = std::max(1, tile.width >> level);
+    r.height = std::max(1, tile.height >> level);
+    return r;
+}
+
+int32_t maxTextureSize() {
+    if (shellWindow() == nullptr) return 0;
+    static const int32_t driver = [] {
+        GLint n = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &n);
+        return int32_t(n);
+    }();
+    return g_sizeLimit > 0 && (driver <= 0 || g_sizeLimit < driver) ? g_sizeLimit : driver;
+}
+
+void setTextureSizeLimit(int32_t limit) {
+    g_sizeLimit = std::max(0, limit);
+}
+
 bool Texture::upload(const uint32_t* pixels, int32_t w, int32_t h) {
+    ++g_stats.plainUploads;
+    failed = false;
     if (!canUpload(pixels, w, h)) return false;
     BindingGuard guard;
     setUnpackState();
     while (glGetError() != GL_NO_ERROR) {
     }
-    if (texture != 0 && width == w && height == h && levels == 1) {
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-        ++g_stats.updates;
-        return glGetError() == GL_NO_ERROR;
+    std::vector<TextureTile> layout = tileLayout(w, h, maxTextureSize(), 0);
+    const bool sameLayout = width == w && height == h &&
+                            std::equal(tiles.begin(), tiles.end(), layout.begin(), layout.end(),
+                                       [](const TextureTile& a, const TextureTile& b) {
+                                           return a.levels == 1 && a.x == b.x && a.y == b.y &&
+                                                  a.width == b.width && a.height == b.height;
+                                       });
+    if (sameLayout) {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, w);
+        for (const TextureTile& tile : tiles) {
+            glBindTexture(GL_TEXTURE_2D, tile.texture);
+            glPixelStorei(GL_UNPACK_SKIP_PIXELS, tile.x);
+            glPixelStorei(GL_UNPACK_SKIP_ROWS, tile.y);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tile.width, tile.height, GL_RGBA,
+                            GL_UNSIGNED_BYTE, pixels);
+            ++g_stats.updates;
+        }
+        setUnpackState();
+        if (glGetError() == GL_NO_ERROR) return true;
+        return giveUp(*this, true);
     }
     release();
-    GLuint name = makeTexture(1, false);
-    if (name == 0) return false;
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    return adoptTexture(*this, name, w, h, 1);
+    const bool ok = createTiles(
+        *this, w, h, std::move(layout), false, [&](int32_t) { return pixels; },
+        [&](int32_t) { return w; });
+    setUnpackState();
+    return ok;
 }
 
 bool Texture::uploadMipmapped(const uint32_t* pixels, int32_t w, int32_t h) {
+    ++g_stats.mipmappedUploads;
+    failed = false;
     if (!canUpload(pixels, w, h)) return false;
+    // The chain is built over the whole image, so that colour bleeding and
+    // the 2 x 2 averages see across tile edges; tiles take slices of it.
     std::vector<MipLevel> chain = buildMipChain(pixels, w, h);
     BindingGuard guard;
     setUnpackState();
     while (glGetError() != GL_NO_ERROR) {
     }
     release();
-    GLuint name = makeTexture(int32_t(chain.size()), true);
-    if (name == 0) return false;
-    for (size_t i = 0; i < chain.size(); ++i)
-        glTexImage2D(GL_TEXTURE_2D, GLint(i), GL_RGBA8, chain[i].width, chain[i].height, 0, GL_RGBA,
-                     GL_UNSIGNED_BYTE, chain[i].pixels.data());
-    return adoptTexture(*this, name, w, h, int32_t(chain.size()));
+    const bool ok = createTiles(
+        *this, w, h, tileLayout(w, h, maxTextureSize(), int32_t(chain.size())), true,
+        [&](int32_t k) { return chain[size_t(k)].pixels.data(); },
+        [&](int32_t k) { return chain[size_t(k)].width; });
+    setUnpackState();
+    return ok;
 }
 
 void Texture::release() {
-    if (texture != 0 && shellWindow() != nullptr) {
-        GLuint name = texture;
-        glDeleteTextures(1, &name);
+    if (shellWindow() != nullptr) {
+        for (const TextureTile& tile : tiles) {
+            GLuint name = tile.texture;
+            if (name != 0) glDeleteTextures(1, &name);
+        }
     }
     *this = Texture{};
 }

@@ -7,7 +7,9 @@
 #   check_canvas.py <shot> panels N       N panels across the image's middle row
 #   check_canvas.py <shot> checker        checker greys around sprite.png's block
 #   check_canvas.py <shot> pick X Y       the eyedropper swatch for the mouse at X, Y
+#   check_canvas.py <shot> strip PNG N F  N panels of PNG, frames F pixels wide, exact
 import shotcheck
+from PIL import Image
 from shotcheck import DARK, LIGHT, LINE, canvas_box, expect, fit_zoom, image_origin
 
 
@@ -97,6 +99,31 @@ def check_pick(img, mx, my):
     expect(shotcheck.near(outline, LINE, 60), "no box outline: %s" % (outline,))
 
 
+def check_strip(img, path, count, frame):
+    # A strip wider than any texture: every frame's centre, in every panel,
+    # shows the source's colour there. A tile missing, misplaced or scaled
+    # breaks the frames on its side of the seam.
+    strip = Image.open(path).convert("RGB")
+    width, height = strip.size
+    gap = max(2, width // 24) if count > 1 else 0
+    box = canvas_box(img)
+    z = fit_zoom(box, count * width + (count - 1) * gap, height)
+    ox, oy = image_origin(box, z, count * width + (count - 1) * gap, height)
+    expect(z * frame >= 3 and z * height >= 2, "zoom %g too small for the frame check" % z)
+    px, src = img.load(), strip.load()
+    y = int(oy + height * z / 2)
+    wrong = []
+    for panel in range(count):
+        left = ox + panel * (width + gap) * z
+        for f in range(width // frame):
+            centre = f * frame + frame // 2
+            got = px[int(left + (centre + 0.5) * z), y]
+            want = src[centre, height // 2]
+            if got != want:
+                wrong.append((panel, f, got, want))
+    expect(not wrong, "%d frames wrong, first %s" % (len(wrong), wrong[:4]))
+
+
 def check(img, args):
     mode = args[0]
     if mode == "cells":
@@ -107,6 +134,8 @@ def check(img, args):
         check_panels(img, int(args[1]))
     elif mode == "checker":
         check_checker(img)
+    elif mode == "strip":
+        check_strip(img, args[1], int(args[2]), int(args[3]))
     elif mode == "pick":
         check_pick(img, int(args[1]), int(args[2]))
     else:

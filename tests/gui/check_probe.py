@@ -15,6 +15,18 @@ def check(img, args):
     expect(pixel(img, 23, 103) == (255, 255, 0), "the plain texture is filtered at its corner")
     got = pixel(img, 124, 104)
     expect(near(got, (200, 100, 50), 2), "mip level 3 drew %s" % (got,))
+    # The 40 x 24 gradient: tiled mip levels 2 and 3 as the single texture's,
+    # the plain tiles pixel for pixel.
+    for x0, w, h in ((200, 10, 6), (240, 5, 3)):
+        for y in range(h):
+            for x in range(w):
+                whole, tiled = pixel(img, x0 + x, 100 + y), pixel(img, x0 + x, 120 + y)
+                expect(near(whole, tiled, 2), "tiled mip pixel %d,%d of the %d-wide level is %s, "
+                       "the single texture's %s" % (x, y, w, tiled, whole))
+    for y in range(24):
+        for x in range(40):
+            got = pixel(img, 300 + x, 100 + y)
+            expect(got == (x * 6, y * 10, 128), "tiled pixel %d,%d is %s" % (x, y, got))
     # Cells of the five Japanese glyphs and of one character the font does
     # not bake (drawn as the fallback mark).
     cells = [(18 + 40 * i, 18, 50 + 40 * i, 42) for i in range(6)]

@@ -123,6 +123,87 @@ TEST(MipChain, BledLevelsKeepEdgesFreeOfBlack) {
             EXPECT_TRUE((c & 0xFFFFFFu) == 0 || (c & 0xFFu) == 220) << std::hex << c;
 }
 
+TEST(TileLayout, SplitsOnlyWhatExceedsTheLimit) {
+    struct Case {
+        int32_t w, h, maxSize, mipLevels;
+        // x, y, width, height, levels of each tile in row order
+        std::vector<std::vector<int32_t>> tiles;
+    };
+    const Case cases[] = {
+        // Fits: one tile with the whole chain (or one level when plain).
+        {16384, 40, 16384, 15, {{0, 0, 16384, 40, 15}}},
+        {5, 3, 16384, 0, {{0, 0, 5, 3, 1}}},
+        // The sprite strip: a full tile and a 616-wide tail; the tail keeps
+        // its levels while it is at least one texel wide (616 >> 9 = 1).
+        {17000, 40, 16384, 15, {{0, 0, 16384, 40, 15}, {16384, 0, 616, 40, 10}}},
+        {17000, 40, 16384, 0, {{0, 0, 16384, 40, 1}, {16384, 0, 616, 40, 1}}},
+        // A limit that is no power of two steps by the power below it.
+        {30, 8, 12, 5, {{0, 0, 8, 8, 4}, {8, 0, 8, 8, 4}, {16, 0, 8, 8, 4}, {24, 0, 6, 8, 3}}},
+        // Both directions, a one-pixel tail.
+        {17,
+         9,
+         8,
+         5,
+         {{0, 0, 8, 8, 4},
+          {8, 0, 8, 8, 4},
+          {16, 0, 1, 8, 1},
+          {0, 8, 8, 1, 1},
+          {8, 8, 8, 1, 1},
+          {16, 8, 1, 1, 1}}},
+        // Tall: columns span the width, so they keep the width's levels.
+        {3, 20, 16, 5, {{0, 0, 3, 16, 5}, {0, 16, 3, 4, 3}}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<TextureTile> got = tileLayout(c.w, c.h, c.maxSize, c.mipLevels);
+        ASSERT_EQ(got.size(), c.tiles.size()) << c.w << "x" << c.h << " limit " << c.maxSize;
+        for (size_t i = 0; i < got.size(); ++i) {
+            const std::vector<int32_t> t = {got[i].x, got[i].y, got[i].width, got[i].height,
+                                            got[i].levels};
+            EXPECT_EQ(t, c.tiles[i])
+                << c.w << "x" << c.h << " limit " << c.maxSize << " tile " << i;
+        }
+    }
+    EXPECT_TRUE(tileLayout(0, 5, 16, 3).empty());
+}
+
+TEST(TileLayout, TileLevelsAreSlicesOfTheWholeChain) {
+    // An opaque image (no bleeding) whose tiles' own chains must equal the
+    // slices tileMipRect cuts from the whole image's chain, level by level:
+    // then no seam shows between tiles at any zoom. Odd sizes on purpose.
+    const int32_t w = 45, h = 23;
+    std::vector<uint32_t> px(size_t(w * h));
+    uint32_t seed = 12345;
+    for (uint32_t& c : px) {
+        seed = seed * 1103515245u + 12345u;
+        c = (seed >> 8) | 0xFF000000u;
+    }
+    const std::vector<MipLevel> whole = buildMipChain(px.data(), w, h);
+    for (int32_t limit : {8, 12, 16, 32}) {
+        for (const TextureTile& tile : tileLayout(w, h, limit, int32_t(whole.size()))) {
+            std::vector<uint32_t> own(size_t(tile.width * tile.height));
+            for (int32_t y = 0; y < tile.height; ++y)
+                for (int32_t x = 0; x < tile.width; ++x)
+                    own[size_t(y * tile.width + x)] = px[size_t((tile.y + y) * w + tile.x + x)];
+            const std::vector<MipLevel> chain = buildMipChain(own.data(), tile.width, tile.height);
+            ASSERT_GE(int32_t(chain.size()), tile.levels);
+            for (int32_t k = 0; k < tile.levels; ++k) {
+                const TileRect r = tileMipRect(tile, k);
+                const MipLevel& level = whole[size_t(k)];
+                ASSERT_EQ(r.width, chain[size_t(k)].width);
+                ASSERT_EQ(r.height, chain[size_t(k)].height);
+                ASSERT_LE(r.x + r.width, level.width);
+                ASSERT_LE(r.y + r.height, level.height);
+                for (int32_t y = 0; y < r.height; ++y)
+                    for (int32_t x = 0; x < r.width; ++x)
+                        ASSERT_EQ(chain[size_t(k)].pixels[size_t(y * r.width + x)],
+                                  level.pixels[size_t((r.y + y) * level.width + r.x + x)])
+                            << "limit " << limit << " tile at " << tile.x << "," << tile.y
+                            << " level " << k << " pixel " << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(TextureWithoutDevice, UploadsFailAndLeaveTheRecordEmpty) {
     const TextureStats before = textureStats();
     std::vector<uint32_t> px(4, rgba(1, 2, 3, 255));

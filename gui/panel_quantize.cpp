@@ -36,11 +36,13 @@ bool ditherLabel(void*, int row, const char** text) {
 }
 
 // An integer slider whose shown value is kept inside its range, so a value
-// the engine clamps (from the command line) shows as the engine uses it.
+// the engine clamps (from the command line) shows as the engine uses it; a
+// typed value (Ctrl+click) is clamped too, so the slider never stores what it
+// cannot show.
 template <typename T>
 bool sliderCode(const char* label, T& value, int low, int high) {
     int n = std::clamp(int(value), low, high);
-    if (!ImGui::SliderInt(label, &n, low, high, "%d")) return false;
+    if (!ImGui::SliderInt(label, &n, low, high, "%d", ImGuiSliderFlags_AlwaysClamp)) return false;
     value = T(n);
     return true;
 }
@@ -124,7 +126,8 @@ void App::drawQuantizePanel() {
 
         int nearShown = std::clamp(int(std::lround(options.minDistance * 100.0f)), 0, 15);
         if (ImGui::SliderInt("近い色をまとめる", &nearShown, 0, 15,
-                             nearShown != 0 ? "色差 %d 未満" : "しない")) {
+                             nearShown != 0 ? "色差 %d 未満" : "しない",
+                             ImGuiSliderFlags_AlwaysClamp)) {
             options.minDistance = float(nearShown) / 100.0f;
             changed = true;
         }
@@ -145,7 +148,8 @@ void App::drawQuantizePanel() {
             "画像の上をドラッグして、顔や目など大事な部分を塗ります。\n"
             "塗った部分の色を優先してパレットを作ります。");
         if (painting || !importance.empty()) {
-            ImGui::SliderFloat("ブラシ(元画像px)", &brushSize, 2.0f, 200.0f, "%.0f");
+            ImGui::SliderFloat("ブラシ(元画像px)", &brushSize, 2.0f, 200.0f, "%.0f",
+                               ImGuiSliderFlags_AlwaysClamp);
             if (!importance.empty()) {
                 ImGui::SameLine();
                 if (ImGui::SmallButton("全消去##imp")) {

@@ -72,11 +72,11 @@ bool comboCode(const char* label, T& code, const char* const* names, int count) 
 }
 
 // An integer slider over value x scale, rounded half away from zero; the
-// shown number is kept inside the slider's range.
+// shown number, and a typed one, are kept inside the slider's range.
 bool sliderScaled(const char* label, float& value, float scale, int low, int high,
                   const char* format = "%d") {
     int n = std::clamp(int(std::lround(value * scale)), low, high);
-    if (!ImGui::SliderInt(label, &n, low, high, format)) return false;
+    if (!ImGui::SliderInt(label, &n, low, high, format, ImGuiSliderFlags_AlwaysClamp)) return false;
     value = float(n) / scale;
     return true;
 }
@@ -244,7 +244,7 @@ void App::drawPrepPanel() {
             changed |= sliderPercent("境界のぼかし", prep.softness, 0.5f, 0, 100);
         if (mode == 1 || mode == 2) {
             int edge = std::clamp(prep.edge, 0, 8);
-            if (ImGui::SliderInt("縁の幅(px)", &edge, 0, 8, "%d")) {
+            if (ImGui::SliderInt("縁の幅(px)", &edge, 0, 8, "%d", ImGuiSliderFlags_AlwaysClamp)) {
                 prep.edge = edge;
                 changed = true;
             }

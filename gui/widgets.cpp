@@ -33,7 +33,7 @@ bool sliderPercent(const char* label, float& value, float maximum, int low, int 
     // handing the slider an undefined integer.
     const float ratio = maximum != 0.0f ? value / maximum * 100.0f : 0.0f;
     int n = std::isfinite(ratio) ? static_cast<int>(std::lround(ratio)) : 0;
-    if (!ImGui::SliderInt(label, &n, low, high, "%d")) return false;
+    if (!ImGui::SliderInt(label, &n, low, high, "%d", ImGuiSliderFlags_AlwaysClamp)) return false;
     value = static_cast<float>(n) / 100.0f * maximum;
     return true;
 }

@@ -152,6 +152,25 @@ struct PanelDriver {
         frames(2);
     }
 
+    // Types a value into a slider or drag field as a user does: Ctrl+click
+    // turns it into a text field (its text selected), the typed text
+    // replaces it, Enter ends the edit.
+    void typeIntoSlider(ImGuiID slider, const char* text, const char* windowName = "panel") {
+        ImRect r;
+        ASSERT_TRUE(find(slider, windowName, &r)) << "no slider " << slider;
+        harness.mouse(r.GetCenter().x, r.GetCenter().y);
+        frame(0.5f);
+        harness.mods(true, false);
+        harness.button(0, true);
+        frame();
+        harness.button(0, false);
+        harness.mods(false, false);
+        frame();
+        ASSERT_EQ(GImGui->ActiveId, slider) << "Ctrl+click did not start typing";
+        type(text);
+        press(GLFW_KEY_ENTER);
+    }
+
     // Text typed into the field that has the keyboard focus, and one key
     // pressed and released.
     void type(const char* text) {
@@ -209,4 +228,31 @@ inline void runControlCase(PanelDriver& d, const WidgetId& w, const ControlCase&
     EXPECT_TRUE(c.check(d.app));
     EXPECT_TRUE(d.app.dirty);
     EXPECT_GT(d.app.changeTime, 0.0);
+}
+
+// A slider typed into below and above its range: the value lands on the
+// range's end, as the settings file line shows (`lowLine`, `highLine`, such
+// as "colors=2"), so what the slider shows is what is used and saved.
+struct TypedCase {
+    const char* slider;
+    std::function<void(App&)> setup;
+    const char* low;
+    const char* lowLine;
+    const char* high;
+    const char* highLine;
+};
+
+inline bool settingsLineIs(const App& app, const std::string& line) {
+    const std::string text = "\n" + app.settingsText(false);
+    return text.find("\n" + line + "\r\n") != std::string::npos;
+}
+
+inline void runTypedCase(PanelDriver& d, const WidgetId& w, const TypedCase& c) {
+    SCOPED_TRACE(c.slider);
+    if (c.setup) c.setup(d.app);
+    d.frames(2);
+    d.typeIntoSlider(w / c.slider, c.low);
+    EXPECT_TRUE(settingsLineIs(d.app, c.lowLine)) << "typed " << c.low;
+    d.typeIntoSlider(w / c.slider, c.high);
+    EXPECT_TRUE(settingsLineIs(d.app, c.highLine)) << "typed " << c.high;
 }

@@ -262,6 +262,17 @@ TEST_F(ColorEditor, EditingAPaletteEntryPinsOneFixedColourToItsSlot) {
     EXPECT_TRUE(app.editorOpen);
 }
 
+TEST_F(ColorEditor, TypedChannelValuesStayInsideZeroTo255) {
+    openOnPalette(5);
+    d.typeIntoSlider(red(), "300", "###coloredit");
+    ASSERT_EQ(app.options.fixedColors.size(), 1u);
+    EXPECT_EQ(app.editColor & 0xFFu, 255u);
+    EXPECT_EQ(app.options.fixedColors[0].rgba, app.editColor);
+    d.typeIntoSlider(red(), "-5", "###coloredit");
+    EXPECT_EQ(app.editColor & 0xFFu, 0u);
+    EXPECT_EQ(app.options.fixedColors[0].rgba, app.editColor);
+}
+
 TEST_F(ColorEditor, RevertingBeforeAnyChangeLeavesTheFixedColoursAlone) {
     openOnPalette(5);
     d.clean();

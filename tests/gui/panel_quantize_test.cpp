@@ -177,6 +177,38 @@ TEST_F(QuantizePanel, EachControlEditsItsSettingAndMarksDirty) {
     }
 }
 
+TEST_F(QuantizePanel, TypedSliderValuesStayInsideTheirRange) {
+    const TypedCase cases[] = {
+        {"色数", nullptr, "1", "colors=2", "999", "colors=256"},
+        {"画質", nullptr, "-1", "quality=0", "101", "quality=100"},
+        {"小さな色の保護", nullptr, "-5", "detail=0", "150", "detail=1"},
+        {"明度↔色相", nullptr, "-500", "balance=-1", "500", "balance=1"},
+        {"平坦部を優先", nullptr, "-2", "smooth=0", "101", "smooth=1"},
+        {"近い色をまとめる", nullptr, "-3", "minDistance=0", "40", "minDistance=0.150000006"},
+        {"しきい値", [](App& a) { a.options.alphaMode = 1; }, "0", "alpha.threshold=1", "300",
+         "alpha.threshold=255"},
+        {"完全透明/不透明の幅", [](App& a) { a.options.alphaMode = 0; }, "-1", "alpha.snap=0", "99",
+         "alpha.snap=64"},
+        {"アルファ優先度", [](App& a) { a.options.alphaMode = 0; }, "-9", "alpha.priority=0", "300",
+         "alpha.priority=1"},
+        {"強さ", [](App& a) { a.options.dither = 1; }, "-10", "dither.strength=0", "200",
+         "dither.strength=1"},
+    };
+    for (const TypedCase& c : cases) {
+        reset();
+        runTypedCase(d, w, c);
+    }
+
+    // The brush is no setting of the file, but it is used the same way.
+    reset();
+    app.tool = 2;
+    d.frames(2);
+    d.typeIntoSlider(w / "ブラシ(元画像px)", "1");
+    EXPECT_EQ(app.brushSize, 2.0f);
+    d.typeIntoSlider(w / "ブラシ(元画像px)", "900");
+    EXPECT_EQ(app.brushSize, 200.0f);
+}
+
 TEST_F(QuantizePanel, ToolsAndTheBrushSizeMarkNothing) {
     reset();
     d.frames(2);

@@ -256,6 +256,29 @@ TEST_F(SettingsPanel, TheOutputFormatSectionEditsWithoutMarkingDirty) {
     EXPECT_FALSE(app.dirty);
 }
 
+TEST_F(SettingsPanel, TypedSliderValuesStayInsideTheirRange) {
+    const TypedCase cases[] = {
+        {"許容値", nullptr, "-20", "key.tolerance=0", "500", "key.tolerance=0.5"},
+        {"境界のぼかし", [](App& a) { a.prep.bgMode = 3; }, "-1", "key.softness=0", "101",
+         "key.softness=0.5"},
+        {"縁の幅(px)", [](App& a) { a.prep.bgMode = 2; }, "-3", "key.edge=0", "99", "key.edge=8"},
+        {"かぶり除去", [](App& a) { a.prep.bgMode = 2; }, "-5", "key.despill=0", "300",
+         "key.despill=1"},
+        {"シャープ", [](App& a) { a.sizeMode = 1; }, "-1", "resize.sharpen=0", "250",
+         "resize.sharpen=1"},
+        {"線を残す", [](App& a) { a.sizeMode = 1; }, "-7", "resize.lines=0", "101",
+         "resize.lines=1"},
+        {"線の判定",
+         [](App& a) {
+             a.sizeMode = 1;
+             a.prep.resize.lines = 0.4f;
+         },
+         "-1", "resize.lineContrast=0", "180", "resize.lineContrast=0.5"},
+    };
+    for (const TypedCase& c : cases)
+        runTypedCase(d, w, c);
+}
+
 // A video worker on a file that does not exist: enough for "a video is open".
 std::unique_ptr<VideoWorker> someVideo() {
     return std::make_unique<VideoWorker>(std::filesystem::path("vl_missing_clip.mp4"));
@@ -279,6 +302,11 @@ TEST_F(SettingsPanel, WithAVideoTheAnimationSectionShowsAndTheSeedToolDoesNot) {
     d.nudge(w / "チラつき抑制");
     EXPECT_NEAR(app.stabilize, 1.0f, 1e-6f);
     EXPECT_TRUE(app.dirty);
+
+    d.typeIntoSlider(w / "チラつき抑制", "-50");
+    EXPECT_TRUE(settingsLineIs(app, "video.stabilize=0"));
+    d.typeIntoSlider(w / "チラつき抑制", "1000");
+    EXPECT_TRUE(settingsLineIs(app, "video.stabilize=1"));
 
     d.activate(w / "余白を切り詰める（全フレーム共通の枠）");
     EXPECT_TRUE(app.prep.trim);

@@ -116,6 +116,10 @@ public:
     // and false without a text while the overwrite question waits.
     bool exportFrameSequence(const std::filesystem::path& folder, bool askOverwrite);
 
+    // True while the open video has work waiting or running (a settings
+    // change not yet sent counts); false once its last pass has ended.
+    bool videoWorking() const;
+
     // Marks the document changed now (dirty + changeTime from the GUI clock).
     void markDirty();
 
@@ -197,6 +201,7 @@ public:
     // Video block.
     std::unique_ptr<VideoWorker> video;
     bool videoLoaded = false;
+    std::string videoWarning;  // why the decode kept only some frames; empty when it kept all
     std::vector<uint8_t> frameOn;
     int32_t currentFrame = 0;
     int32_t shownFrame = -1;

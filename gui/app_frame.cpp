@@ -208,8 +208,13 @@ void App::drawStatusBar() {
                            "処理中");
         ImGui::SameLine();
     }
-    if (!error.empty())
+    if (!error.empty()) {
         ImGui::TextColored(ImVec4(1.0f, 0.45f, 0.4f, 1.0f), "%s", error.c_str());
-    else
+    } else if (!videoWarning.empty()) {
+        ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.3f, 1.0f), "%s", videoWarning.c_str());
+        ImGui::SameLine();
         ImGui::TextDisabled("%s", status.c_str());
+    } else {
+        ImGui::TextDisabled("%s", status.c_str());
+    }
 }

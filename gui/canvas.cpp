@@ -699,7 +699,10 @@ void App::drawCanvas() {
     const vl::Image8* panelImage =
         backgroundPanel ? result.afterBackground.get() : result.prepped.get();
     if (!hasResult || !panelImage || panelImage->width <= 0 || panelImage->height <= 0) {
-        const char* text = video && !videoLoaded ? "動画を読み込み中..."
+        // A video whose last pass ended without a result for this frame
+        // (it failed: the status line says why) shows no busy text.
+        const char* text = video && !videoLoaded      ? "動画を読み込み中..."
+                           : video && !videoWorking() ? ""
                            : (source || video)
                                ? "処理中..."
                                : "画像・動画をドラッグ＆ドロップ、または「ファイル → 開く」";

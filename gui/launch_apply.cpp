@@ -38,5 +38,5 @@ bool screenshotIdle(const App& app) {
     // A failed open, job, decode or video pass: nothing more will be shown,
     // so the run settles once no work is pending and the error is on screen.
     if (app.error.empty() || app.dirty || app.worker.busy.load()) return false;
-    return !app.video || (!app.video->decoding.load() && !app.video->busy.load());
+    return !app.video || (!app.video->decoding.load() && !app.video->working());
 }

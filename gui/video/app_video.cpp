@@ -58,7 +58,8 @@ bool writeFrameSequence(App& app, const std::filesystem::path& folder) {
 
     for (size_t k = 0; k < frames.size(); ++k) {
         const auto r = k == 0 ? first : video.result(frames[k]);
-        std::string writeError;
+        // A frame without a result: the pass that should have made it says why.
+        std::string writeError = r ? std::string() : video.error();
         if (!r || !saveFrameImage(folder / frameName(k), r->result, app.output, writeError)) {
             app.error = "書き出しに失敗: " + frameName(k) + " " + writeError;
             return false;
@@ -131,6 +132,11 @@ void App::closeVideo() {
     mipSource.reset();
     frameScale = 1;
     hasResult = false;
+    videoWarning.clear();
+}
+
+bool App::videoWorking() const {
+    return video && (dirty || video->working());
 }
 
 void App::updateVideo() {
@@ -138,12 +144,16 @@ void App::updateVideo() {
         if (video->decoding.load()) return;
         const std::string decodeError = video->error();
         if (!decodeError.empty()) {
-            // A failed decode leaves no video behind, only its error.
+            // A decode that kept no frame leaves no video behind, only its error.
             error = fileNameText(inputPath) + ": " + decodeError;
             closeVideo();
             return;
         }
         const int32_t n = video->frameCount();
+        const std::string decodeWarning = video->warning();
+        if (!decodeWarning.empty())
+            videoWarning = fileNameText(inputPath) + ": " + decodeWarning + "（" +
+                           std::to_string(n) + " フレームまで読み込みました）";
         frameOn.assign(size_t(n), 1);
         outputFps = outputRate(video->fps.load());
         loadSequenceFile();
@@ -339,7 +349,7 @@ bool App::exportFrameSequence(const std::filesystem::path& folder, bool askOverw
     const bool direct = first && first->result.direct;
     const std::string extension = exportExtension(direct, output);
     if (!first) {
-        error = "書き出しに失敗: " + exportFrameName(stem, 0, extension) + " ";
+        error = "書き出しに失敗: " + exportFrameName(stem, 0, extension) + " " + video->error();
         return false;
     }
 
@@ -443,7 +453,7 @@ void App::drawSequencer() {
         ImGui::Text("on %d / %d フレーム", on, static_cast<int32_t>(frameOn.size()));
         ImGui::SameLine();
         ImGui::TextDisabled("表示中 %d", currentFrame + 1);
-        if (shownFrame != currentFrame) {
+        if (shownFrame != currentFrame && videoWorking()) {
             ImGui::SameLine();
             ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.3f, 1.0f), "（処理中）");
         }

@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
                 worker.height.load(), worker.fps.load(), double(worker.decodeProgress.load()));
     if (auto thumb = worker.thumbnail(0))
         std::printf("thumbnail=%dx%d\n", thumb->width, thumb->height);
-    std::printf("error=%s\n", error.c_str());
+    std::printf("error=%s\nwarning=%s\n", error.c_str(), worker.warning().c_str());
     if (hash) {
         vl::Image8 frame;
         for (int32_t i = 0; i < n; ++i) {

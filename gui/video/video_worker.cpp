@@ -61,6 +61,16 @@ std::string VideoWorker::error() {
     return errorText;
 }
 
+std::string VideoWorker::warning() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return warningText;
+}
+
+bool VideoWorker::working() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return processRequested || previewRequested || busy.load();
+}
+
 int32_t VideoWorker::frameCount() {
     std::lock_guard<std::mutex> lock(mutex);
     return int32_t(frames.size());
@@ -109,6 +119,15 @@ void VideoWorker::run() {
         guarded(*this, [&] { decodeAll(); });
         guarded(*this, [&] { media.shutdown(); });
     }
+    {
+        // Frames decoded before a failure stay usable: the failure is then
+        // a warning about the clip, not an error of the worker.
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!frames.empty()) {
+            warningText = std::move(errorText);
+            errorText.clear();
+        }
+    }
     decoding.store(false);
 
     VideoJob job;  // the job of the last full pass
@@ -131,28 +150,25 @@ void VideoWorker::run() {
             processRequested = false;
             previewRequested = false;
             taken = true;
+            busy.store(true);  // under the lock: working() never sees a gap
             lock.unlock();
-            busy.store(true);
             guarded(*this, [&] { process(generation, job); });
             busy.store(false);
         } else {
             previewRequested = false;
+            const int32_t frame = currentFrame.load();
+            bool needed = taken && generation == requestedGeneration.load() &&
+                          paletteGeneration == generation && frame >= 0 &&
+                          size_t(frame) < frames.size();
+            if (needed) {
+                const auto& r = frames[size_t(frame)].result;
+                needed = !(r && r->generation == requestedGeneration.load());
+            }
+            if (needed) busy.store(true);
             lock.unlock();
-            int32_t frame = currentFrame.load();
-            if (taken && generation == requestedGeneration.load() &&
-                paletteGeneration == generation) {
-                lock.lock();
-                bool needed = frame >= 0 && size_t(frame) < frames.size();
-                if (needed) {
-                    const auto& r = frames[size_t(frame)].result;
-                    needed = !(r && r->generation == requestedGeneration.load());
-                }
-                lock.unlock();
-                if (needed) {
-                    busy.store(true);
-                    guarded(*this, [&] { processFrames(generation, job, {frame}, true); });
-                    busy.store(false);
-                }
+            if (needed) {
+                guarded(*this, [&] { processFrames(generation, job, {frame}, true); });
+                busy.store(false);
             }
         }
         lock.lock();

@@ -142,6 +142,12 @@ public:
 
     // Short locked copies, callable from any thread.
     std::string error();
+    // Why the decode stopped early when it kept frames (they stay usable);
+    // empty after a complete decode or one that kept nothing.
+    std::string warning();
+    // True while a request waits or a pass runs; false once the last pass
+    // has ended, failed or not.
+    bool working();
     int32_t frameCount();
     // True when the frame has a result of the newest requested generation.
     bool hasResult(int32_t frame);
@@ -212,6 +218,7 @@ public:
     std::atomic<bool> stop{false};
     std::vector<FrameEntry> frames;  // guarded
     std::string errorText;           // guarded
+    std::string warningText;         // guarded; set once, when the decode ends
     std::atomic<bool> decoding{true};
     std::atomic<float> decodeProgress{0.0f};
     std::atomic<int32_t> width{0};  // visible frame size, set once by the decode

@@ -186,21 +186,28 @@ TEST(FrameExport, WhatCountsForTheQuestion) {
 }
 
 TEST(FrameExport, FailuresStopAndSayWhich) {
-    {
-        // The first on frame without a result: nothing is read or written.
-        Export e;
-        dropResult(*e.d.app.video, 2);
-        EXPECT_FALSE(e.d.app.exportFrameSequence(e.out, false));
-        EXPECT_EQ(e.d.app.error, "書き出しに失敗: walk_0001.png ");
-        EXPECT_TRUE(namesIn(e.out).empty());
-    }
-    {
-        // A later one: the files before it stay.
-        Export e;
-        dropResult(*e.d.app.video, 6);
-        EXPECT_FALSE(e.d.app.exportFrameSequence(e.out, false));
-        EXPECT_EQ(e.d.app.error, "書き出しに失敗: walk_0002.png ");
-        EXPECT_EQ(namesIn(e.out), (std::set<std::string>{"walk_0001.png"}));
+    // A frame without a result says why its pass failed, when it did.
+    for (const std::string passError :
+         {"", "縮小後の画像が大きすぎます。縮小のサイズを小さくしてください"}) {
+        SCOPED_TRACE(passError);
+        {
+            // The first on frame without a result: nothing is read or written.
+            Export e;
+            dropResult(*e.d.app.video, 2);
+            e.d.app.video->setError(passError);
+            EXPECT_FALSE(e.d.app.exportFrameSequence(e.out, false));
+            EXPECT_EQ(e.d.app.error, "書き出しに失敗: walk_0001.png " + passError);
+            EXPECT_TRUE(namesIn(e.out).empty());
+        }
+        {
+            // A later one: the files before it stay.
+            Export e;
+            dropResult(*e.d.app.video, 6);
+            e.d.app.video->setError(passError);
+            EXPECT_FALSE(e.d.app.exportFrameSequence(e.out, false));
+            EXPECT_EQ(e.d.app.error, "書き出しに失敗: walk_0002.png " + passError);
+            EXPECT_EQ(namesIn(e.out), (std::set<std::string>{"walk_0001.png"}));
+        }
     }
     {
         // A writer that fails: a folder where the second file would go.

@@ -173,7 +173,7 @@ TEST(VideoOpen, AFailedDecodeLeavesNoVideoAndShowsItsError) {
          "bad.mp4: 動画を開けません（対応していない形式か、壊れています）"},
         {MediaOpenResult::NoDecoder, 0,
          "bad.mp4: 映像をデコードできません（コーデックがありません）"},
-        {MediaOpenResult::Opened, 3, "bad.mp4: デコード中にエラーが起きました"},
+        {MediaOpenResult::Opened, 0, "bad.mp4: デコード中にエラーが起きました"},
     };
     for (const Case& c : cases) {
         AppDriver d;
@@ -197,6 +197,70 @@ TEST(VideoOpen, AFailedDecodeLeavesNoVideoAndShowsItsError) {
         EXPECT_TRUE(screenshotIdle(d.app));
         EXPECT_EQ(AppDriver::window("/##sequencer"), nullptr);
     }
+}
+
+TEST(VideoOpen, ADecodeThatStopsEarlyLoadsItsFramesWithAWarning) {
+    AppDriver d;
+    auto script = std::make_shared<FakeScript>();
+    script->formats.push_back(fakeFormat(8, 8));
+    for (int32_t f = 0; f < 3; ++f)
+        script->reads.push_back(fakeFrame(f, 8, 8, 32, false));
+    FakeRead failed;
+    failed.read.failed = true;
+    script->reads.push_back(failed);
+    const fs::path folder = scratch("early_end");
+    d.app.inputPath = folder / "cut.mp4";
+    std::ofstream(folder / "cut.vlseq", std::ios::binary) << "fps=7\r\non=1,3\r\n";
+    d.app.video = std::make_unique<VideoWorker>(d.app.inputPath, fakeMedia(script));
+    ASSERT_TRUE(waitFor([&] { return !d.app.video->decoding.load(); }));
+    d.frame();
+    ASSERT_TRUE(d.app.videoLoaded);
+    EXPECT_EQ(bitsOf(d.app.frameOn), "101");  // the sidecar applies to the frames kept
+    EXPECT_EQ(d.app.outputFps, 7);
+    EXPECT_EQ(d.app.status, "cut.mp4 を開きました（3 フレーム）");
+    EXPECT_EQ(d.app.videoWarning,
+              "cut.mp4: デコード中にエラーが起きました（3 フレームまで読み込みました）");
+    // The frames are processed and shown; the warning outlasts the result.
+    ASSERT_TRUE(waitFor([&] {
+        d.frame();
+        return screenshotIdle(d.app) && d.app.isIdle();
+    }));
+    EXPECT_EQ(d.app.error, "");
+    EXPECT_TRUE(d.app.video->hasResult(0) && d.app.video->hasResult(2));
+    EXPECT_EQ(d.app.videoWarning,
+              "cut.mp4: デコード中にエラーが起きました（3 フレームまで読み込みました）");
+    const fs::path out = folder / "out";
+    fs::create_directories(out);
+    EXPECT_TRUE(d.app.exportFrameSequence(out, false)) << d.app.error;
+    EXPECT_TRUE(fs::exists(out / "cut_0002.png") && !fs::exists(out / "cut_0003.png"));
+    d.app.closeVideo();
+    EXPECT_EQ(d.app.videoWarning, "");
+    fs::remove_all(folder);
+}
+
+TEST(VideoOpen, AFailedPassEndsTheWorkAndItsTextReachesTheExport) {
+    AppDriver d;
+    d.app.inputPath = "big.mp4";
+    d.app.video = decodedVideo(d.app.inputPath, 6, 16, 16);
+    // Resized to 8192 x 8192 the six frames need 6 x 9 bytes a pixel, over the limit.
+    d.app.sizeMode = 2;
+    d.app.sizeValue = 8192;
+    d.frame();
+    ASSERT_TRUE(d.app.videoLoaded);
+    const std::string tooLarge = "縮小後の画像が大きすぎます。縮小のサイズを小さくしてください";
+    ASSERT_TRUE(waitFor([&] {
+        d.frame();
+        return !d.app.videoWorking();
+    }));
+    d.frame();
+    EXPECT_EQ(d.app.error, tooLarge);
+    EXPECT_FALSE(d.app.hasResult);
+    EXPECT_TRUE(screenshotIdle(d.app));
+    EXPECT_FALSE(d.app.exportFrameSequence(fs::temp_directory_path(), false));
+    EXPECT_EQ(d.app.error, "書き出しに失敗: big_0001.png " + tooLarge);
+    // A settings change is work again until its pass has ended.
+    d.app.markDirty();
+    EXPECT_TRUE(d.app.videoWorking());
 }
 
 TEST(VideoOpen, DropsTheStillImageAndLoadsARealClip) {

@@ -11,6 +11,10 @@ Debian's ffmpeg, and checks the files each run writes:
   frames      a lossless clip of known frames: --on, --step, the sidecar
               written beforehand (read, never written), invalid lists.
   formats     output formats 1, 2 and 3 and direct mode.
+  damaged     a truncated fast-start MP4 and a stream that changes size keep
+              and export the frames before the break, with a warning; a pass
+              the size limit refuses puts its reason on standard error and
+              leaves no busy text behind.
 
 Usage: export_sequence_test.py --program VELLOMAR --workdir DIR --group NAME
 """
@@ -257,7 +261,85 @@ def group_formats(r):
     check_frames("overwrite", out, numbered("walk", 2), [2, 5])
 
 
-GROUPS = {"containers": group_containers, "frames": group_frames, "formats": group_formats}
+# Colours of the window's texts that tell what the run ended in.
+AMBER = (255, 204, 77)  # the decode's warning, and the timeline's "being processed"
+RED = (255, 115, 102)   # an error in the status line
+
+
+def count_color(img, box, color):
+    """Pixels of exactly `color` (fully covered glyph pixels) inside box."""
+    region = img.crop(box)
+    return sum(n for n, c in region.getcolors(region.width * region.height) if c[:3] == color)
+
+
+def canvas_box(img):
+    """The bounds of the canvas's dark fill."""
+    px = img.load()
+    xs, ys = [], []
+    for y in range(0, img.height, 2):
+        for x in range(0, img.width, 2):
+            if px[x, y] == (38, 40, 46):
+                xs.append(x)
+                ys.append(y)
+    return (min(xs), min(ys), max(xs) + 1, max(ys) + 1) if xs else (0, 0, 0, 0)
+
+
+def group_damaged(r):
+    """Clips that stop early keep their frames; a failed pass says why."""
+    r.preset("exact", EXACT)
+    # A fast-start MP4 cut at half its length, as a recording broken off.
+    whole = ffmpeg(["-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-frames:v", "100",
+                    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart"],
+                   os.path.join(r.clips, "whole.mp4"))
+    cut = os.path.join(r.clips, "cut.mp4")
+    shutil.copy2(whole, cut)
+    subprocess.run(["truncate", "-s", str(os.path.getsize(whole) // 2), cut], check=True)
+    # A stream whose frame size changes after its first three frames.
+    parts = [ffmpeg(["-f", "lavfi", "-i", "testsrc=size=%s:rate=10" % size, "-frames:v", "3",
+                     "-c:v", "libx264", "-f", "mpegts"], os.path.join(r.clips, "part%d.ts" % k))
+             for k, size in enumerate(["64x48", "32x24"])]
+    joined = os.path.join(r.clips, "joined.ts")
+    with open(joined, "wb") as out:
+        for part in parts:
+            out.write(open(part, "rb").read())
+    changing = ffmpeg(["-i", joined, "-c", "copy"], os.path.join(r.clips, "resized.mkv"))
+    # ffprobe gives up at the cut or the size change where a player would;
+    # the frames before it are the ones to keep.
+    for name, clip, stem, frames, text in [
+            ("truncated", cut, "cut", frame_count(cut), "デコード中にエラーが起きました"),
+            ("size_change", changing, "resized", 3,
+             "途中で映像のサイズが変わる動画には対応していません")]:
+        code, err, out = r.run(name, clip, ["--load-preset", "exact"])
+        expect(code == 0, "%s: exit %s (%s)" % (name, code, err.strip()))
+        expect(1 <= frames < 100, "%s: ffprobe counts %d frames" % (name, frames))
+        check_indexed_sequence(name, out, stem, frames)
+        img = Image.open(os.path.join(r.workdir, name, "shot.png")).convert("RGB")
+        w, h = img.size
+        expect(count_color(img, (0, h - 25, w, h), AMBER) >= 20,
+               "%s: no warning in the status line (%s)" % (name, text))
+
+    # A pass refused by the size limit: resized to 8192 x 8192, eight
+    # frames need 8 x 9 bytes a pixel, over 3,000,000,000.
+    r.preset("huge", EXACT[:3] + ["size.mode=2", "size.value=8192"] + EXACT[4:])
+    tiny = ffmpeg(["-f", "lavfi", "-i", "testsrc=size=16x16:rate=10", "-frames:v", "8",
+                   "-c:v", "ffv1"], os.path.join(r.clips, "tiny.mkv"))
+    code, err, out = r.run("too_large", tiny, ["--load-preset", "huge"])
+    expect(code == 1, "too_large: exit %s, expected 1" % code)
+    expect("tiny_0001.png 縮小後の画像が大きすぎます。" in err,
+           "too_large: standard error %r" % err)
+    expect(os.listdir(out) == [], "too_large: wrote %s" % os.listdir(out))
+    img = Image.open(os.path.join(r.workdir, "too_large", "shot.png")).convert("RGB")
+    w, h = img.size
+    expect(count_color(img, (0, h - 25, w, h), RED) >= 20, "too_large: no error in the status line")
+    # The pass has ended: no busy text on the timeline, none on the canvas.
+    expect(count_color(img, (0, 0, w, h - 25), AMBER) == 0,
+           "too_large: the timeline still says it is processing")
+    expect(count_color(img, canvas_box(img), (200, 200, 200)) == 0,
+           "too_large: the canvas still says it is processing")
+
+
+GROUPS = {"containers": group_containers, "frames": group_frames, "formats": group_formats,
+          "damaged": group_damaged}
 
 
 def main():

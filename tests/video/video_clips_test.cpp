@@ -179,7 +179,7 @@ TEST(VideoClips, BrokenAndUnusualFilesGiveTheirTexts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.clip.filename().string());
         auto worker = decode(c.clip);
-        EXPECT_EQ(worker->error(), c.text);
+        EXPECT_EQ(c.minFrames > 0 ? worker->warning() : worker->error(), c.text);
         EXPECT_GE(worker->frameCount(), c.minFrames);
         EXPECT_LE(worker->frameCount(), c.maxFrames);
     }
@@ -211,9 +211,12 @@ TEST(VideoClips, AFullTempDiskGivesTheWriteTextAndNoLoadedVideo) {
         capture("TMPDIR=" + quote(dir) + " sh -c \"ulimit -f 40; trap '' XFSZ; exec " +
                     quote(probe) + " --timeout 60 " + quote(clip) + "\"",
                 &status);
-    EXPECT_NE(out.find("error=一時ファイルに書き込めません（ディスクの空きを確認してください）"),
-              std::string::npos)
+    // The decode keeps the frame that fitted; the pass then cannot store its crop.
+    EXPECT_NE(
+        out.find("\nwarning=一時ファイルに書き込めません（ディスクの空きを確認してください）"),
+        std::string::npos)
         << out;
+    EXPECT_NE(out.find("\npass_error=一時ファイルに書き込めません"), std::string::npos) << out;
     EXPECT_NE(out.find("frames=1\n"), std::string::npos) << out;
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(fs::is_empty(dir));

@@ -119,7 +119,8 @@ TEST(VideoDecode, AFormatChangeKeepingTheSizeDecodesOnAndASizeChangeStops) {
     script->reads = {fakeFrame(0, 8, 4, 32, false), changed, resized,
                      fakeFrame(3, 6, 4, 24, false)};
     auto worker = decode(script);
-    EXPECT_EQ(worker->error(), "途中で映像のサイズが変わる動画には対応していません");
+    EXPECT_EQ(worker->warning(), "途中で映像のサイズが変わる動画には対応していません");
+    EXPECT_EQ(worker->error(), "");
     ASSERT_EQ(worker->frameCount(), 2);
     EXPECT_TRUE(holdsFrame(*worker, 0, 0));
     EXPECT_TRUE(holdsFrame(*worker, 1, 1));
@@ -173,7 +174,10 @@ TEST(VideoDecode, EveryFailureHasItsText) {
             script->reads.push_back(fakeFrame(i, 8, 4, 32, true));
         c.setUp(*script);
         auto worker = decode(script);
-        EXPECT_EQ(worker->error(), c.text);
+        // With frames kept the failure is a warning and the worker has no
+        // error; without, it is the error that stops every request.
+        EXPECT_EQ(c.frames > 0 ? worker->warning() : worker->error(), c.text);
+        EXPECT_EQ(c.frames > 0 ? worker->error() : worker->warning(), "");
         EXPECT_EQ(worker->frameCount(), c.frames);
         for (int32_t i = 0; i < c.frames; ++i)
             EXPECT_TRUE(holdsFrame(*worker, i, i));

@@ -133,6 +133,8 @@ TEST(VideoWorker, AFailingMediaStartupOrDecodeStepNeverEndsTheProgram) {
     };
     VideoWorker worker("clip.mp4", fakeMedia(script));
     ASSERT_TRUE(waitUntil([&] { return !worker.decoding.load(); }));
-    EXPECT_EQ(worker.error(), "メモリが足りません");
+    // The frame decoded before the failure is kept, the failure a warning.
+    EXPECT_EQ(worker.warning(), "メモリが足りません");
+    EXPECT_EQ(worker.error(), "");
     EXPECT_EQ(worker.frameCount(), 1);
 }

@@ -97,7 +97,7 @@ bool parallelForFrames(const std::vector<int32_t>& frames, const std::atomic<int
                 worker,
                 generation,
                 range};
-    int32_t threads = poolThreadCount(std::thread::hardware_concurrency(), frames.size());
+    int32_t threads = poolThreadCount(worker.hardwareThreads, frames.size());
     std::vector<std::thread> started;
     started.reserve(size_t(threads - 1));
     for (int32_t i = 1; i < threads; ++i) {

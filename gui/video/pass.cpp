@@ -17,9 +17,10 @@
 
 namespace {
 
-// Stage-2 images, results and smoothing together may hold at most this many
-// bytes: 9 a pixel per frame of the work list (the image, its reduction and
-// its indices), plus while smoothing 12 a pixel per frame held in Oklab.
+// What a pass may hold: 9 bytes a stage-2 pixel for each frame of the work
+// list (the image it reduces, its reduction and its indices). The smoothing
+// works within that (its Oklab window is a few frames whatever the machine),
+// so the verdict depends on the size and the frame count alone.
 constexpr double kMaxPassBytes = 3'000'000'000.0;
 
 const char* kTooLarge = "縮小後の画像が大きすぎます。縮小のサイズを小さくしてください";
@@ -99,10 +100,8 @@ bool shapedSize(int32_t canvasWidth, int32_t canvasHeight, const vl::PrepOptions
     return true;
 }
 
-bool passFits(int64_t shapedPixels, size_t workFrames, size_t labFrames) {
-    double pixels = double(shapedPixels);
-    double bytes = pixels * (9.0 * double(workFrames) + 12.0 * double(labFrames));
-    return !(bytes > kMaxPassBytes);
+bool passFits(int64_t shapedPixels, size_t workFrames) {
+    return !(double(shapedPixels) * 9.0 * double(workFrames) > kMaxPassBytes);
 }
 
 void VideoWorker::process(uint64_t gen, const VideoJob& job) {
@@ -179,15 +178,8 @@ void VideoWorker::process(uint64_t gen, const VideoJob& job) {
     const bool smoothing = strength > 0.0f && lists.on.size() >= 2;
     {
         int32_t sw = 0, sh = 0;
-        bool fits = shapedSize(cw, ch, job.prep, sw, sh);
-        size_t held = 0;  // frames each smoothing thread keeps in Oklab at once
-        if (smoothing) {
-            size_t window = strength > 0.5f ? 5 : 3;
-            size_t threads =
-                size_t(poolThreadCount(std::thread::hardware_concurrency(), lists.on.size()));
-            held = std::min(lists.on.size(), threads * window);
-        }
-        fits = fits && passFits(int64_t(sw) * sh, lists.work.size(), held);
+        bool fits =
+            shapedSize(cw, ch, job.prep, sw, sh) && passFits(int64_t(sw) * sh, lists.work.size());
         std::lock_guard<std::mutex> lock(mutex);
         if (!fits) {
             errorText = kTooLarge;
@@ -337,7 +329,7 @@ bool VideoWorker::reduceInPlayOrder(uint64_t gen, const VideoJob& job,
         }
     };
     std::vector<std::thread> helpers;
-    const int32_t threads = poolThreadCount(std::thread::hardware_concurrency(), steps);
+    const int32_t threads = poolThreadCount(hardwareThreads, steps);
     for (int32_t t = 1; t < threads; ++t) {
         try {
             helpers.emplace_back(helper);

@@ -108,7 +108,7 @@ struct ProgressRange {
 };
 
 // Runs `task` once for every entry of `frames` on up to
-// clamp(hardware_concurrency, 1, 8) threads, the calling thread included,
+// clamp(worker.hardwareThreads, 1, 8) threads, the calling thread included,
 // never more threads than frames. The frame `*currentFrame` names (re-read
 // before every item) is taken first, the rest in list order. Stops handing
 // out frames after the first failed task (false or an exception, whose text
@@ -211,7 +211,10 @@ public:
     void setError(const std::string& text);
 
     std::filesystem::path path;
-    Media media;         // the media library the decode uses
+    Media media;  // the media library the decode uses
+    // The machine's thread count as the stage pools see it; read by the
+    // video thread once a pass runs (tests set it before their request).
+    unsigned hardwareThreads = std::thread::hardware_concurrency();
     std::thread thread;  // started last by the constructor
     std::mutex mutex;
     std::condition_variable wake;
@@ -264,9 +267,9 @@ bool shapedSize(int32_t canvasWidth, int32_t canvasHeight, const vl::PrepOptions
                 int32_t& width, int32_t& height);
 
 // True when a pass may hold its images: 9 bytes a stage-2 pixel for each
-// frame of the work list (the image, its reduction, its indices) and, while
-// smoothing, 12 for each frame held in Oklab; at most 3,000,000,000 bytes.
-bool passFits(int64_t shapedPixels, size_t workFrames, size_t labFrames);
+// frame of the work list (the image, its reduction, its indices), at most
+// 3,000,000,000 bytes. The same verdict at every strength and thread count.
+bool passFits(int64_t shapedPixels, size_t workFrames);
 
 // Temporal smoothing and flicker suppression, both steered by one strength
 // 0..1; colours compared in Oklab (exact cube root) with alpha.

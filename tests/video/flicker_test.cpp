@@ -88,6 +88,41 @@ TEST(SuppressFlicker, KeepsThePreviousIndexOnlyWhereTheSourceHardlyMoved) {
     }
 }
 
+TEST(SuppressFlicker, TheMarginIsFiveHundredthsOfTheStrengthAndTheSourceLimitThreeMore) {
+    // Distances made of alpha steps alone (same colour, alpha k apart: k /
+    // 255), each tried at strengths just either side of where it meets
+    // f = 0.05 s or g = f + 0.03: the decision flips there and nowhere else.
+    vl::Options options;
+    const uint32_t source = grey(200, 200);
+    struct Case {
+        bool sourceLimit;  // k steps between the two source pixels (against g),
+        int k;             // else between the old entry and the source (against f)
+    } cases[] = {{true, 8}, {true, 14}, {true, 20}, {false, 3}, {false, 6}, {false, 12}};
+    for (const Case& c : cases) {
+        const double d = c.k / 255.0;
+        const double boundary = c.sourceLimit ? (d - 0.03) / 0.05 : d / 0.05;
+        for (double side : {-1.0, 1.0}) {
+            const float s = float(boundary + side * 1e-4);
+            SCOPED_TRACE(testing::Message()
+                         << (c.sourceLimit ? "g" : "f") << ", " << c.k << " steps, strength " << s);
+            vl::Palette palette;
+            uint32_t previousSource = source;
+            if (c.sourceLimit) {
+                // The old entry is the source itself, the new one far off.
+                palette.colors = {source, grey(10)};
+                previousSource = grey(200, 200 + c.k);
+            } else {
+                // The new entry is the source, the old one k steps off it.
+                palette.colors = {grey(200, 200 + c.k), source};
+            }
+            std::vector<uint8_t> previous = {0}, indices = {1};
+            suppressFlicker(image1(source), image1(previousSource), palette, options, previous,
+                            indices, s);
+            EXPECT_EQ(indices[0], side > 0 ? 0 : 1);
+        }
+    }
+}
+
 TEST(SuppressFlicker, BinaryAlphaHasAHysteresisAroundTheThreshold) {
     // Threshold 128, strength 0.5: m = 32 alpha steps. The source colour stays
     // and its alpha moves by one step, well inside g.

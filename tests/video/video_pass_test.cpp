@@ -329,12 +329,61 @@ TEST(VideoPass, TheFlickerChainReducesTheOnFramesTwiceInPlayOrderAndTheOffFrameL
     EXPECT_EQ(w->result(1)->result.prepped, entryOf(*w, 1).shaped);
 }
 
-TEST(VideoPassLimit, ThePartsExampleAndTheSmoothingBuffers) {
-    const int64_t hd = 1920 * 1080;
-    EXPECT_FALSE(passFits(hd, 200, 0));   // 3,732,480,000 bytes
-    EXPECT_TRUE(passFits(hd, 160, 0));    // 2,985,984,000 bytes
-    EXPECT_FALSE(passFits(hd, 100, 70));  // 100 x 9 + 70 x 12 = 1740 bytes a pixel
-    EXPECT_TRUE(passFits(hd, 100, 40));   // 1380
+// Whether the pass refused the job for its size: waits until it either set
+// the size text or made its first stage-2 image, then stops the worker.
+bool refusedForSize(std::unique_ptr<VideoWorker> w, const VideoJob& job) {
+    w->request(job);
+    bool refused = false;
+    EXPECT_TRUE(waitUntil([&] {
+        refused = w->error() == "縮小後の画像が大きすぎます。縮小のサイズを小さくしてください";
+        std::lock_guard<std::mutex> lock(w->mutex);
+        return refused || std::any_of(w->frames.begin(), w->frames.end(),
+                                      [](const FrameEntry& e) { return e.shaped != nullptr; });
+    }));
+    return refused;
+}
+
+// The verdict is stage-2 pixels x 9 x work frames > 3,000,000,000, whatever
+// the strength and the machine's thread count. Tiny frames resized up stand
+// in for the large ones.
+TEST(VideoPassLimit, TheVerdictIsTheSizeTimesTheWorkListAtEveryStrengthAndThreadCount) {
+    struct Case {
+        int32_t width, height, on;
+        bool screenOff;  // one more frame, off, on screen: it joins the work list
+        bool refused;
+    };
+    const Case cases[] = {
+        {1920, 1080, 140, false, false},  // 2,612,736,000 bytes
+        {1920, 1080, 160, false, false},  // 2,985,984,000
+        {1920, 1080, 161, false, true},   // 3,004,646,400
+        {1920, 1080, 160, true, true},    // 161 work frames
+        {1920, 1080, 180, false, true},   // 3,359,232,000
+        {3840, 2160, 40, false, false},   // 2,985,984,000
+        {3840, 2160, 41, false, true},    // 3,060,633,600
+        {1280, 720, 361, false, false},   // 2,994,278,400
+        {1280, 720, 362, false, true},    // 3,002,572,800
+    };
+    for (const Case& c : cases) {
+        for (float strength : {0.0f, 0.5f, 0.8f}) {
+            for (unsigned threads : {1u, 3u, 15u}) {
+                const int32_t count = c.on + (c.screenOff ? 1 : 0);
+                auto w = clipOf(count, 4, 4, [](int32_t f, int32_t x, int32_t y) {
+                    return vl::packRgba(uint32_t(f * 7 + x), uint32_t(y), 90, 255);
+                });
+                w->hardwareThreads = threads;
+                w->setCurrentFrame(count - 1);
+                VideoJob job;
+                job.frameOn.assign(size_t(c.on), 1);
+                job.flickerStrength = strength;
+                job.prep.width = c.width;
+                job.prep.height = c.height;
+                job.prep.resize.filter = 0;
+                EXPECT_EQ(refusedForSize(std::move(w), job), c.refused)
+                    << c.width << "x" << c.height << " x " << count << " at " << strength << " on "
+                    << threads << " threads";
+            }
+        }
+    }
 }
 
 TEST(VideoPassLimit, AHugeSizeIsRefusedBeforeAnyStage2ImageAndALaterPassClearsTheText) {

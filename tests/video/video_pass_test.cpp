@@ -330,15 +330,16 @@ TEST(VideoPass, TheFlickerChainReducesTheOnFramesTwiceInPlayOrderAndTheOffFrameL
 }
 
 // Whether the pass refused the job for its size: waits until it either set
-// the size text or made its first stage-2 image, then stops the worker.
+// the size text or went on to stage 2, then stops the worker.
 bool refusedForSize(std::unique_ptr<VideoWorker> w, const VideoJob& job) {
     w->request(job);
     bool refused = false;
     EXPECT_TRUE(waitUntil([&] {
         refused = w->error() == "縮小後の画像が大きすぎます。縮小のサイズを小さくしてください";
         std::lock_guard<std::mutex> lock(w->mutex);
-        return refused || std::any_of(w->frames.begin(), w->frames.end(),
-                                      [](const FrameEntry& e) { return e.shaped != nullptr; });
+        return refused || w->stageText == "縮小" ||
+               std::any_of(w->frames.begin(), w->frames.end(),
+                           [](const FrameEntry& e) { return e.shaped != nullptr; });
     }));
     return refused;
 }

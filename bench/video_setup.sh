@@ -1,12 +1,15 @@
 # Shared set-up of the video benchmarks, sourced with root, build and the
-# first argument in place: builds vlvideo-probe (probe=), makes a scratch
+# first argument in place: builds vlvideo-probe (probe=) when build is the
+# default build/ (any other build is used as it is), makes a scratch
 # folder removed on exit (work=) and the temp folder the store writes into
 # (TMPDIR), and, unless a clip was given, encodes the benchmark clip (clip=):
 # 1280x720, 300 frames of a moving test pattern with temporal noise, H.264.
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+if [ "$build" = "$root/build" ]; then
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  fi
+  cmake --build "$build" -j 8 --target vlvideo-probe >/dev/null
 fi
-cmake --build "$build" -j 8 --target vlvideo-probe >/dev/null
 probe="$build/gui/video/vlvideo-probe"
 
 work="$(mktemp -d)"

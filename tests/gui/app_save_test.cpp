@@ -390,3 +390,51 @@ TEST_F(AppSave, ImportedPaletteIsImposedOnTheNextJob) {
     EXPECT_TRUE(app.error.empty());
     EXPECT_EQ(app.externalPalette, before);
 }
+
+TEST_F(AppSave, FailedImportOfEveryKindKeepsTheImposedPaletteAndShowsWhy) {
+    vl::Palette good;
+    good.colors = {synth::pack(255, 0, 0), synth::pack(0, 0, 255)};
+    std::string error;
+    ASSERT_TRUE(vlio::writePalette(at("good.gpl"), good, 3, error)) << error;
+    app.importPalette();
+    activeFileDialog()->name = "good.gpl";
+    ASSERT_TRUE(acceptFileDialog());
+    ASSERT_NE(app.externalPalette, nullptr);
+    const auto imposed = app.externalPalette;
+
+    // A RIFF palette stating two entries but holding none.
+    iotest::Bytes riff = iotest::bytesOf("RIFF....PAL data....");
+    riff.insert(riff.end(), {0x00, 0x03, 0x02, 0x00});
+    struct Case {
+        const char* name;
+        iotest::Bytes bytes;
+        const char* reason;
+    };
+    // An ".act" of the wrong length is no ACT and goes to the image reader.
+    const char* notAnImage = "unsupported or broken image (unknown image type)";
+    const char* noColours = "no colors in palette file";
+    const Case cases[] = {
+        {"empty.act", {}, notAnImage},
+        {"short.act", iotest::Bytes(767, 7), notAnImage},
+        {"long.act", iotest::Bytes(800, 7), notAnImage},
+        {"bad.pal", riff, noColours},
+        {"jasc.pal", iotest::bytesOf("JASC-PAL\n0100\n2\nred\n1 2\n"), noColours},
+        {"gimp.gpl", iotest::bytesOf("GIMP Palette\nName: x\n#\nnot a colour\n"), noColours},
+        {"list.hex", iotest::bytesOf("#12345\nzzzzzz\n"), noColours},
+        {"broken.png", iotest::bytesOf("\x89PNG\r\n\x1a\n truncated"),
+         "PNG: PNG file is smaller than a PNG header"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        iotest::spit(at(c.name), c.bytes);
+        app.error.clear();
+        app.dirty = false;
+        app.importPalette();
+        activeFileDialog()->name = c.name;
+        ASSERT_TRUE(acceptFileDialog());
+        EXPECT_EQ(app.externalPalette, imposed);  // the same record, unchanged
+        EXPECT_EQ(app.externalPaletteName, fs::path("good.gpl"));
+        EXPECT_FALSE(app.dirty);
+        EXPECT_EQ(app.error, std::string("パレットを読み込めません: ") + c.reason);
+    }
+}

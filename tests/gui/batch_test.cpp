@@ -36,13 +36,6 @@ void writePng(const fs::path& p, const vl::Image8& img) {
     ASSERT_TRUE(vlio::writeRgbaPng(p, img.width, img.height, img.pixels.data(), error)) << error;
 }
 
-std::string loaderText(const fs::path& p) {
-    vlio::Image image;
-    std::string error;
-    EXPECT_FALSE(vlio::loadImage(p, image, error));
-    return error;
-}
-
 std::vector<uint32_t> sorted(std::vector<uint32_t> v) {
     std::sort(v.begin(), v.end());
     return v;
@@ -139,7 +132,7 @@ TEST_F(Batch, ThirdOfThreeFilesUnreadableInTheMiddle) {
     run(Job{}, {at("a.png"), at("b.png"), at("c.png")}, {}, "_q", false);
 
     const std::vector<std::string> expected = {
-        "b.png: " + loaderText(at("b.png")),
+        "b.png: unsupported or broken image (unknown image type)",
         "a.png → a_q.png",
         "c.png → c_q.png",
         "完了",
@@ -265,7 +258,7 @@ TEST_F(Batch, CancelStopsThePassesNotYetBegun) {
         };
         run(Job{}, files, {}, "_q", true);
         const std::vector<std::string> expected = {
-            "b.png: " + loaderText(at("b.png")),
+            "b.png: unsupported or broken image (unknown image type)",
             "共通パレットを作成中...",
             "中止しました",
         };
@@ -375,51 +368,54 @@ TEST_F(Batch, NeverWritesOverAnInput) {
         std::vector<std::string> log;
         std::vector<fs::path> written;
     };
-    const std::string brokenText = loaderText(at("broken.png"));
     const Case cases[] = {
         {"empty suffix, no folder: the input itself",
          {at("a.png")},
          {},
          "",
-         {overwritesInputLine("a.png", "a.png"), "完了"},
+         {"a.png: 入力ファイル a.png を上書きするため保存しません", "完了"},
          {}},
         {"a.png with _q onto the input a_q.png",
          {at("a.png"), at("a_q.png")},
          {},
          "_q",
-         {overwritesInputLine("a.png", "a_q.png"), "a_q.png → a_q_q.png", "完了"},
+         {"a.png: 入力ファイル a_q.png を上書きするため保存しません", "a_q.png → a_q_q.png",
+          "完了"},
          {at("a_q_q.png")}},
         {"an input that cannot be read is still an input",
          {at("broken_q.png"), at("broken.png"), at("d.png")},
          {},
          "_q",
-         {"broken_q.png: " + loaderText(at("broken_q.png")), "broken.png: " + brokenText,
-          "d.png → d_q.png", "完了"},
+         {"broken_q.png: unsupported or broken image (unknown image type)",
+          "broken.png: unsupported or broken image (unknown image type)", "d.png → d_q.png",
+          "完了"},
          {at("d_q.png")}},
         {"the same folder through a link",
          {at("link") / "r.png"},
          at("real"),
          "",
-         {overwritesInputLine("r.png", "r.png"), "完了"},
+         {"r.png: 入力ファイル r.png を上書きするため保存しません", "完了"},
          {}},
         {"a file not there yet, named two ways",
          {at("d.png"), at("x") / ".." / "d_q.png"},
          {},
          "_q",
-         {"d_q.png: " + loaderText(at("x") / ".." / "d_q.png"),
-          overwritesInputLine("d.png", "d_q.png"), "完了"},
+         {"d_q.png: cannot read file", "d.png: 入力ファイル d_q.png を上書きするため保存しません",
+          "完了"},
          {}},
         {"equal stems from two folders into one",
          {at("x") / "cat.png", at("y") / "cat.png"},
          at("out"),
          "_q",
-         {"cat.png → cat_q.png", sharedTargetLine("cat.png", "cat_q.png"), "完了"},
+         {"cat.png → cat_q.png", "cat.png: 出力 cat_q.png は前の入力と重なるため保存しません",
+          "完了"},
          {at("out") / "cat_q.png"}},
         {"equal stems, the folder named two ways",
          {at("x") / "cat.png", at("y") / "cat.png"},
          at("link") / ".." / "out",
          "_s",
-         {"cat.png → cat_s.png", sharedTargetLine("cat.png", "cat_s.png"), "完了"},
+         {"cat.png → cat_s.png", "cat.png: 出力 cat_s.png は前の入力と重なるため保存しません",
+          "完了"},
          {at("out") / "cat_s.png"}},
     };
     for (const Case& c : cases) {

@@ -125,7 +125,7 @@ TEST(ApplyLaunchOptions, ColoursOverrideTheBuiltinPresetWhateverTheirOrder) {
     ImGuiHarness harness;
     App probe(false);
     probe.applyBuiltinPreset(2);
-    if (probe.options.colors != 16) GTEST_SKIP() << "built-in presets not available yet";
+    ASSERT_EQ(probe.options.colors, 16) << "preset 2 is the 16-colour sprite preset";
     for (auto args : {std::vector<std::string>{"--colors", "7", "--preset", "2"},
                       std::vector<std::string>{"--preset", "2", "--colors", "7"}}) {
         App app(false);
@@ -139,7 +139,7 @@ TEST(ApplyLaunchOptions, SavePresetInScreenshotModeOverwritesUnasked) {
     ImGuiHarness harness;
     App app(false);
     const std::filesystem::path folder = app.presetFolder();
-    if (folder.empty()) GTEST_SKIP() << "presets not available yet";
+    ASSERT_FALSE(folder.empty());
     const std::string name = "launch_apply_test_overwrite";
     const std::filesystem::path file = folder / (name + ".ini");
     std::filesystem::create_directories(folder);
@@ -162,7 +162,7 @@ TEST(ScreenshotIdle, AFailedOpenSettlesOnceNoWorkIsPending) {
     App app(false);
     app.hasResult = false;
     app.dirty = true;
-    if (app.isIdle()) GTEST_SKIP() << "App::isIdle not available yet";
+    ASSERT_FALSE(app.isIdle()) << "a change waits and no result is shown";
     applyLaunchOptions(app, parse({"--shot", "s.png", "no such file.png"}));
     ASSERT_FALSE(app.error.empty()) << "opening a missing file sets the error";
     EXPECT_FALSE(app.isIdle());

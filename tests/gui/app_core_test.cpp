@@ -307,6 +307,48 @@ TEST_F(AppFiles, IdleOnlyOnceTheLatestJobsResultIsShown) {
     EXPECT_TRUE(app.isIdle());
 }
 
+TEST_F(AppFiles, TheSourceMipChainIsUploadedOnlyWhenTheOriginalImageChanges) {
+    // Counted without a device too: every upload call, done or refused.
+    std::filesystem::path path = writePhoto("mips.png", 40, 30);
+    App app(false);
+    ASSERT_EQ(app.prep.bgMode, 1);  // the removed-background image is the original panel's
+    auto show = [&](uint64_t id) {
+        Result r;
+        ASSERT_TRUE(takeWithin(app.worker, r));
+        ASSERT_EQ(r.id, id);
+        ASSERT_TRUE(r.ok) << r.error;
+        app.setResult(r);
+    };
+    const TextureStats start = textureStats();
+    auto mips = [&] { return textureStats().mipmappedUploads - start.mipmappedUploads; };
+    auto plain = [&] { return textureStats().plainUploads - start.plainUploads; };
+
+    ASSERT_TRUE(app.openFile(path));
+    show(1);
+    EXPECT_EQ(mips(), 1u);
+    const uint64_t firstPlain = plain();
+    EXPECT_GE(firstPlain, 2u);  // the prepared and the reduced image
+
+    // A new colour count reduces again from the same prepared pixels: the
+    // result is uploaded, the source's mip chain is not.
+    app.options.colors = 4;
+    app.requestProcess();
+    show(2);
+    EXPECT_EQ(mips(), 1u);
+    EXPECT_GE(plain(), 2 * firstPlain);
+
+    // A new background tolerance changes the original panel's image.
+    app.prep.tolerance = 0.3f;
+    app.requestProcess();
+    show(3);
+    EXPECT_EQ(mips(), 2u);
+
+    // Opening the file again: a new source.
+    ASSERT_TRUE(app.openFile(path));
+    show(4);
+    EXPECT_EQ(mips(), 3u);
+}
+
 TEST(AppCore, RequestProcessWithoutASourceSubmitsNothing) {
     App app(false);
     app.dirty = true;

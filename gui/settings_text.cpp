@@ -317,7 +317,8 @@ std::string sanitizePresetName(const std::string& name) {
     }
     while (!s.empty() && (s.back() == ' ' || s.back() == '.'))
         s.pop_back();
-    size_t lead = s.find_first_not_of(' ');
+    // A leading full stop would make a hidden file ("../x" as ".._x.ini").
+    size_t lead = s.find_first_not_of(" .");
     return lead == std::string::npos ? std::string() : s.substr(lead);
 }
 

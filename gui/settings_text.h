@@ -83,7 +83,8 @@ void applyBuiltinPreset(int n, SettingsValues& values);
 
 // The preset name as stored: characters that file names cannot hold and
 // control bytes become "_", trailing spaces and full stops and then leading
-// spaces are removed. Empty when nothing is left.
+// spaces and full stops are removed, so no name is a hidden file. Empty when
+// nothing is left.
 std::string sanitizePresetName(const std::string& name);
 
 // Names of the *.ini regular files (extension in any case) in the folder,

@@ -380,7 +380,10 @@ TEST(PresetNames, Sanitising) {
         {"a\\b/c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j"},
         {"tab\there", "tab_here"},
         {"x. . ", "x"},
-        {" .x", ".x"},
+        {" .x", "x"},
+        {"../escape", "_escape"},  // never the hidden .._escape.ini
+        {".hidden", "hidden"},
+        {". . a", "a"},
         {"スプライト 16色", "スプライト 16色"},
         {"a..b", "a..b"},
     };

@@ -85,6 +85,7 @@ bool App::openFile(const std::filesystem::path& path) {
 void App::startDocument(const std::filesystem::path& path) {
     inputPath = path;
     savePath.clear();
+    saveFolder.clear();
     importance.clear();
     prep.seeds.clear();
     selectedIndex = -1;

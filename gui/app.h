@@ -24,6 +24,9 @@
 class VideoWorker;
 struct VideoJob;
 
+// What playback and the numbered export say while no frame is on.
+inline constexpr const char* kNoOnFrameText = "onのフレームがありません";
+
 // The batch window's state and its run's shared counters.
 struct BatchState {
     std::vector<std::filesystem::path> files;
@@ -85,6 +88,11 @@ public:
     void updateHighlight();
 
     // Saving, palettes and batch.
+    // Where the save and export dialogs start: the folder of the file last
+    // saved for this document, else the document's own folder.
+    std::filesystem::path saveStartFolder() const;
+    // Where the open dialog starts: the folder of the document opened last.
+    std::filesystem::path openStartFolder() const;
     void saveResult(bool saveAs);
     void savePrepped();
     void exportPalette();
@@ -137,6 +145,7 @@ public:
     // Document.
     std::filesystem::path inputPath;
     std::filesystem::path savePath;
+    std::filesystem::path saveFolder;  // of the last file saved or exported for this document
     std::shared_ptr<const vlio::Image> source;
     std::shared_ptr<vl::Image8> sourceImage;
     Worker worker;

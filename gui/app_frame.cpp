@@ -21,9 +21,21 @@ bool keyPressed(ImGuiKey key, bool repeat) {
 
 // The open dialog of Ctrl+O and File > Open: the first chosen path is opened.
 void showOpenDialog(App& app) {
-    openFilesDialog(kOpenFileFilters, false, [&app](std::vector<std::filesystem::path> paths) {
-        if (!paths.empty()) app.openFile(paths.front());
-    });
+    openFilesDialog(
+        kOpenFileFilters, false,
+        [&app](std::vector<std::filesystem::path> paths) {
+            if (!paths.empty()) app.openFile(paths.front());
+        },
+        app.openStartFolder());
+}
+
+// "No frame is on" is stale the moment a frame is on again, however it came
+// on (buttons, painting, the every-N-th tool).
+void clearNoOnFrameText(App& app) {
+    if (!app.video || std::find(app.frameOn.begin(), app.frameOn.end(), 1) == app.frameOn.end())
+        return;
+    if (app.status == kNoOnFrameText) app.status.clear();
+    if (app.error == kNoOnFrameText) app.error.clear();
 }
 
 }  // namespace
@@ -37,6 +49,7 @@ void App::frame() {
             error = taken.error;
     }
     if (video) updateVideo();
+    clearNoOnFrameText(*this);
 
     if (dirty && ImGui::GetTime() - changeTime > kDebounceSeconds) requestProcess();
 

@@ -30,12 +30,27 @@ constexpr int kPaletteRowTypes[4] = {0, 1, 3, 4};
 
 const FileFilters kPreppedSaveFilters = {{"PNG (*.png)", "*.png"}};
 
+// The folder part of an absolute path; empty for an empty path.
+std::filesystem::path folderOf(const std::filesystem::path& file) {
+    if (file.empty()) return {};
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+    return (ec ? file : absolute).parent_path();
+}
+
+// A save dialog's initial name in the folder the dialog is to start in.
+std::string initialSaveName(const App& app, const std::string& name) {
+    const std::filesystem::path folder = app.saveStartFolder();
+    return folder.empty() ? name : (folder / name).string();
+}
+
 // The last step of saveResult: remember the target, then write the shown
 // result to it in the current output format.
 void writeShownResult(App& app, const std::filesystem::path& target) {
     app.savePath = target;
     std::string error;
     if (writeResult(target, app.result, app.output, error)) {
+        app.saveFolder = target.parent_path();
         app.status = target.filename().string() + " に保存しました";
         app.error.clear();
     } else {
@@ -45,6 +60,14 @@ void writeShownResult(App& app, const std::filesystem::path& target) {
 
 }  // namespace
 
+std::filesystem::path App::saveStartFolder() const {
+    return saveFolder.empty() ? folderOf(inputPath) : saveFolder;
+}
+
+std::filesystem::path App::openStartFolder() const {
+    return folderOf(inputPath);
+}
+
 void App::saveResult(bool saveAs) {
     if (!hasResult) return;
     if (!saveAs && !savePath.empty()) {
@@ -53,7 +76,8 @@ void App::saveResult(bool saveAs) {
     }
     const int32_t frame = video ? shownFrame : -1;
     const char* extension = output.format == 1 ? "bmp" : output.format == 2 ? "tga" : "png";
-    saveFileDialog(kImageSaveFilters, defaultSaveName(inputPath, frame, result.direct, output),
+    saveFileDialog(kImageSaveFilters,
+                   initialSaveName(*this, defaultSaveName(inputPath, frame, result.direct, output)),
                    extension, saveDialogRow(result.direct, output),
                    [this](std::filesystem::path target, int row) {
                        if (target.empty() || !hasResult) return;
@@ -65,12 +89,13 @@ void App::saveResult(bool saveAs) {
 void App::savePrepped() {
     if (!hasResult || !result.prepped) return;
     saveFileDialog(
-        kPreppedSaveFilters, inputPath.stem().string() + "_prep.png", "png", 0,
-        [this](std::filesystem::path target, int) {
+        kPreppedSaveFilters, initialSaveName(*this, inputPath.stem().string() + "_prep.png"), "png",
+        0, [this](std::filesystem::path target, int) {
             if (target.empty() || !hasResult || !result.prepped) return;
             const vl::Image8& img = *result.prepped;
             std::string err;
             if (vlio::writeRgbaPng(target, img.width, img.height, img.pixels.data(), err)) {
+                saveFolder = target.parent_path();
                 status = "保存しました";
                 error.clear();
             } else {
@@ -81,13 +106,15 @@ void App::savePrepped() {
 
 void App::exportPalette() {
     if (!hasResult || result.direct) return;
-    saveFileDialog(kPaletteSaveFilters, inputPath.stem().string() + "_palette.act", "act", 1,
+    saveFileDialog(kPaletteSaveFilters,
+                   initialSaveName(*this, inputPath.stem().string() + "_palette.act"), "act", 1,
                    [this](std::filesystem::path target, int row) {
                        if (target.empty() || !hasResult || result.direct) return;
                        int type = kPaletteRowTypes[std::clamp(row, 1, 4) - 1];
                        vlio::paletteFileType(target, type);  // a known extension wins
                        std::string err;
                        if (vlio::writePalette(target, result.indexed.palette, type, err)) {
+                           saveFolder = target.parent_path();
                            status = "パレットを書き出しました";
                            error.clear();
                        } else {

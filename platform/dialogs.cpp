@@ -159,6 +159,10 @@ fs::path resolve(const FileDialogState& d, const std::string& name) {
     return (p.is_absolute() ? p : d.folder / p).lexically_normal();
 }
 
+fs::path withoutTrailingSeparator(const fs::path& p) {
+    return p.has_relative_path() && p.filename().empty() ? p.parent_path() : p;
+}
+
 bool isFolder(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec);
@@ -202,11 +206,26 @@ bool matchesFilter(const std::string& fileName, const std::string& patterns) {
 void dialogOpenFolder(FileDialogState& d, const fs::path& folder) {
     std::error_code ec;
     fs::path abs = fs::absolute(folder, ec);
-    d.folder = (ec ? folder : abs).lexically_normal();
-    if (d.folder.has_relative_path() && d.folder.filename().empty())
-        d.folder = d.folder.parent_path();  // no trailing separator
+    d.folder = withoutTrailingSeparator((ec ? folder : abs).lexically_normal());
+    d.location = d.folder.string();
     d.message.clear();
     listFolder(d);
+}
+
+bool dialogApplyLocation(FileDialogState& d) {
+    const std::string typed = trim(d.location);
+    if (typed.empty()) {
+        d.location = d.folder.string();
+        return true;
+    }
+    const fs::path target = withoutTrailingSeparator(resolve(d, typed));
+    if (target == d.folder) return true;  // keeps the selection
+    if (!isFolder(target)) {
+        d.message = "フォルダー「" + typed + "」が見つかりません";
+        return false;
+    }
+    dialogOpenFolder(d, target);
+    return true;
 }
 
 void dialogGoUp(FileDialogState& d) {
@@ -265,6 +284,9 @@ FileDialogAnswer dialogAccept(FileDialogState& d) {
     FileDialogAnswer answer;
     answer.row = d.filters.empty() ? 1 : std::clamp(d.filterRow, 0, int(d.filters.size()) - 1) + 1;
     d.message.clear();
+    // A folder typed into the location field and not yet gone to is where
+    // the answer lies, never the folder shown before it.
+    if (!dialogApplyLocation(d)) return answer;
     if (d.kind == FileDialogKind::Folder) {
         fs::path chosen = d.folder;
         if (d.selected.size() == 1 && d.entries[size_t(d.selected[0])].folder)
@@ -360,12 +382,13 @@ void push(Dialog d) {
     g_dialogs.push_back(std::move(d));
 }
 
-Dialog makeFileDialog(FileDialogKind kind, const FileFilters& filters, int row) {
+Dialog makeFileDialog(FileDialogKind kind, const FileFilters& filters, int row,
+                      const fs::path& startIn = {}) {
     Dialog d;
     d.file.kind = kind;
     d.file.filters = filters;
     d.file.filterRow = filters.empty() ? 0 : (row >= 1 && row <= int(filters.size()) ? row - 1 : 0);
-    dialogOpenFolder(d.file, startFolder());
+    dialogOpenFolder(d.file, !startIn.empty() && isFolder(startIn) ? startIn : startFolder());
     return d;
 }
 
@@ -401,9 +424,9 @@ void finish(bool ok, const FileDialogAnswer& answer) {
 }  // namespace
 
 void openFilesDialog(const FileFilters& filters, bool multiSelect,
-                     std::function<void(std::vector<fs::path>)> done) {
-    Dialog d =
-        makeFileDialog(multiSelect ? FileDialogKind::OpenMany : FileDialogKind::Open, filters, 0);
+                     std::function<void(std::vector<fs::path>)> done, const fs::path& startIn) {
+    Dialog d = makeFileDialog(multiSelect ? FileDialogKind::OpenMany : FileDialogKind::Open,
+                              filters, 0, startIn);
     d.openDone = std::move(done);
     push(std::move(d));
 }
@@ -421,8 +444,8 @@ void saveFileDialog(const FileFilters& filters, const std::string& initialName,
     push(std::move(d));
 }
 
-void pickFolderDialog(std::function<void(fs::path)> done) {
-    Dialog d = makeFileDialog(FileDialogKind::Folder, {}, 0);
+void pickFolderDialog(std::function<void(fs::path)> done, const fs::path& startIn) {
+    Dialog d = makeFileDialog(FileDialogKind::Folder, {}, 0, startIn);
     d.folderDone = std::move(done);
     push(std::move(d));
 }
@@ -568,17 +591,15 @@ int drawFileBody(Dialog& dialog, FileDialogAnswer& answer) {
     const float font = ImGui::GetFontSize();
     int result = 0;
 
-    // Location line.
+    // Location line. Enter there goes to the typed folder and no further:
+    // the same key press must not also accept the dialog.
     if (ImGui::Button("上へ")) dialogGoUp(d);
     ImGui::SameLine();
-    std::string location = d.folder.string();
     ImGui::SetNextItemWidth(-1.0f);
-    if (inputString("##location", location, ImGuiInputTextFlags_EnterReturnsTrue)) {
-        const fs::path typed = resolve(d, location);
-        if (isFolder(typed))
-            dialogOpenFolder(d, typed);
-        else
-            d.message = "フォルダーが見つかりません";
+    bool enterTaken = false;
+    if (inputString("##location", d.location, ImGuiInputTextFlags_EnterReturnsTrue)) {
+        enterTaken = true;
+        dialogApplyLocation(d);
     }
 
     // The entries.
@@ -643,7 +664,7 @@ int drawFileBody(Dialog& dialog, FileDialogAnswer& answer) {
                           : d.kind == FileDialogKind::Folder ? "選択"
                                                              : "開く";
     const int button = okCancelButtons(okLabel);
-    const bool keys = !ImGui::IsWindowAppearing() && !d.askOverwrite;
+    const bool keys = !ImGui::IsWindowAppearing() && !d.askOverwrite && !enterTaken;
     if (button > 0 || (keys && !ImGui::IsAnyItemActive() &&
                        (keyPressed(ImGuiKey_Enter) || keyPressed(ImGuiKey_KeyPadEnter))))
         accept = true;

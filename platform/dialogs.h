@@ -24,6 +24,7 @@ struct FileDialogState {
     int filterRow = 0;  // 0-based row of `filters`
     std::string defaultExtension;
     std::filesystem::path folder;          // the folder shown
+    std::string location;                  // the location field: the folder, or what was typed
     std::vector<FileDialogEntry> entries;  // folders, then the files the row lets through
     bool listFailed = false;               // the folder could not be read
     std::vector<int> selected;             // indexes into entries, in click order
@@ -49,6 +50,10 @@ bool matchesFilter(const std::string& fileName, const std::string& patterns);
 
 // Shows `folder`: lists it again, clears the selection and the message.
 void dialogOpenFolder(FileDialogState& d, const std::filesystem::path& folder);
+// Goes to the folder typed into the location field (relative to the shown
+// one). False, with a message and the shown folder kept, when no such folder
+// exists; accepting the dialog applies the typed location first.
+bool dialogApplyLocation(FileDialogState& d);
 void dialogGoUp(FileDialogState& d);
 // Chooses the 0-based file-type row; a save dialog's name follows the row's
 // extension when it had the old row's.
@@ -73,6 +78,6 @@ bool acceptFileDialog();
 bool cancelDialog();
 // Drops every waiting dialog without answering (at shutdown).
 void discardDialogs();
-// Where the next file dialog starts (the folder of the last file chosen
-// otherwise, or the working folder).
+// Where the next file dialog starts when its caller names no folder (the
+// folder of the last file chosen otherwise, or the working folder).
 void setDialogStartFolder(const std::filesystem::path& folder);

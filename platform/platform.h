@@ -104,15 +104,19 @@ extern const FileFilters kPaletteFileFilters;
 // The dialogs and questions are modal windows of our own. They answer
 // asynchronously: `done` runs once, in a later frame, on the UI thread;
 // with an empty answer when cancelled. While one is up, dialogActive() is
-// true and the window ignores shortcuts and drops.
+// true and the window ignores shortcuts and drops. A dialog starts in
+// `startIn` when that folder exists, otherwise where the last dialog ended.
 void openFilesDialog(const FileFilters& filters, bool multiSelect,
-                     std::function<void(std::vector<std::filesystem::path>)> done);
+                     std::function<void(std::vector<std::filesystem::path>)> done,
+                     const std::filesystem::path& startIn = {});
 // typeIndex: the 1-based row preselected (0 = the first); `done` receives the
-// path and the 1-based row chosen.
+// path and the 1-based row chosen. An initial name with a folder part starts
+// the dialog in that folder.
 void saveFileDialog(const FileFilters& filters, const std::string& initialName,
                     const std::string& defaultExtension, int typeIndex,
                     std::function<void(std::filesystem::path, int)> done);
-void pickFolderDialog(std::function<void(std::filesystem::path)> done);
+void pickFolderDialog(std::function<void(std::filesystem::path)> done,
+                      const std::filesystem::path& startIn = {});
 
 enum class MessageIcon { Question, Warning, Error };
 // OK / Cancel question with the caption "Vellomar"; `done` gets true for OK.

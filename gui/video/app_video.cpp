@@ -247,7 +247,7 @@ void App::togglePlayback() {
         return;
     }
     if (onCount(frameOn) == 0) {
-        status = "onのフレームがありません";
+        status = kNoOnFrameText;
         return;
     }
     if (size_t(currentFrame) >= frameOn.size() || !frameOn[size_t(currentFrame)])
@@ -318,7 +318,7 @@ void App::loadSequenceFile() {
 void App::exportOnFrames() {
     if (!video || !videoLoaded) return;
     if (onCount(frameOn) == 0) {
-        error = "onのフレームがありません";
+        error = kNoOnFrameText;
         return;
     }
     bool done = !dirty && !video->busy.load();
@@ -328,7 +328,8 @@ void App::exportOnFrames() {
         error = "まだ処理中です。終わってから書き出してください";
         return;
     }
-    pickFolderDialog([this](std::filesystem::path folder) { exportFrameSequence(folder, true); });
+    pickFolderDialog([this](std::filesystem::path folder) { exportFrameSequence(folder, true); },
+                     saveStartFolder());
 }
 
 bool App::exportFrameSequence(const std::filesystem::path& folder, bool askOverwrite) {
@@ -338,7 +339,7 @@ bool App::exportFrameSequence(const std::filesystem::path& folder, bool askOverw
         return false;
     }
     if (onCount(frameOn) == 0) {
-        error = "onのフレームがありません";
+        error = kNoOnFrameText;
         return false;
     }
     const std::string stem = inputPath.stem().string();

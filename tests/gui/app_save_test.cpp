@@ -438,3 +438,66 @@ TEST_F(AppSave, FailedImportOfEveryKindKeepsTheImposedPaletteAndShowsWhy) {
         EXPECT_EQ(app.error, std::string("パレットを読み込めません: ") + c.reason);
     }
 }
+
+TEST_F(AppSave, DialogsStartWhereTheDocumentsFilesAre) {
+    for (const char* f : {"images", "other", "saved", "second"})
+        fs::create_directories(at(f));
+    writePng(at("images/cat.png"), picture());
+    writePng(at("other/x.png"), picture());
+    writePng(at("second/dog.png"), picture());
+
+    // Where the dialog a call puts up starts; the dialog is then cancelled.
+    auto startOf = [&](const std::function<void()>& ask) {
+        ask();
+        FileDialogState* d = activeFileDialog();
+        const fs::path folder = d ? d->folder : fs::path();
+        cancelDialog();
+        return folder;
+    };
+    auto ctrlO = [&] {
+        harness.frame([&] { app.frame(); });  // the last dialog's text field lets go
+        harness.mods(true, false);
+        harness.key(GLFW_KEY_O, true);
+        harness.frame([&] { app.frame(); });
+        harness.key(GLFW_KEY_O, false);
+        harness.mods(false, false);
+        harness.frame([&] { app.frame(); });
+    };
+    auto saveAs = [&] { app.saveResult(true); };
+    auto prepped = [&] { app.savePrepped(); };
+    auto palette = [&] { app.exportPalette(); };
+    auto opened = [&](const fs::path& file) {
+        ASSERT_TRUE(app.openFile(file));
+        app.result = resultOf(false);  // as if its result had come in
+        app.hasResult = true;
+    };
+
+    opened(at("images/cat.png"));
+    // A file chosen elsewhere (the batch list) moves no document dialog.
+    openFilesDialog(kOpenFileFilters, true, [](std::vector<fs::path>) {});
+    dialogOpenFolder(*activeFileDialog(), at("other"));
+    activeFileDialog()->name = "x.png";
+    ASSERT_TRUE(acceptFileDialog());
+
+    EXPECT_EQ(startOf(saveAs), at("images"));
+    EXPECT_EQ(startOf(prepped), at("images"));
+    EXPECT_EQ(startOf(palette), at("images"));
+    EXPECT_EQ(startOf(ctrlO), at("images"));
+
+    // Saved into another folder: the save and export dialogs start there,
+    // the open dialog still where the document came from.
+    app.saveResult(true);
+    dialogOpenFolder(*activeFileDialog(), at("saved"));
+    ASSERT_TRUE(acceptFileDialog());
+    ASSERT_EQ(app.savePath, at("saved/cat_q.png"));
+    EXPECT_EQ(startOf(saveAs), at("saved"));
+    EXPECT_EQ(startOf(prepped), at("saved"));
+    EXPECT_EQ(startOf(palette), at("saved"));
+    EXPECT_EQ(startOf(ctrlO), at("images"));
+
+    // Another document: its own folder for all of them.
+    opened(at("second/dog.png"));
+    EXPECT_EQ(startOf(saveAs), at("second"));
+    EXPECT_EQ(startOf(palette), at("second"));
+    EXPECT_EQ(startOf(ctrlO), at("second"));
+}

@@ -502,6 +502,28 @@ TEST(VideoPlayback, PlaysOnlyOnFramesAndStopsWhenNoneIsLeft) {
     EXPECT_EQ(d.app.status, "onのフレームがありません");
 }
 
+TEST(VideoPlayback, TheNoOnFrameTextClearsOnceAFrameIsOnAgain) {
+    AppDriver d;
+    openLoaded(d.app, 4, "0000");
+    d.frame();
+    d.app.togglePlayback();  // the status line says why nothing plays
+    d.app.exportOnFrames();  // and the export, as an error
+    d.frames(3);
+    EXPECT_EQ(d.app.status, "onのフレームがありません");
+    EXPECT_EQ(d.app.error, "onのフレームがありません");
+    d.app.frameOn[2] = 1;
+    d.frame();
+    EXPECT_EQ(d.app.status, "");
+    EXPECT_EQ(d.app.error, "");
+
+    // Any other text stays.
+    d.app.status = "walk.mp4 を開きました（4 フレーム）";
+    d.app.error = "書き出しに失敗: x";
+    d.frame();
+    EXPECT_EQ(d.app.status, "walk.mp4 を開きました（4 フレーム）");
+    EXPECT_EQ(d.app.error, "書き出しに失敗: x");
+}
+
 TEST(VideoPlayback, OneFrameOnIsShownAgainAndAgain) {
     AppDriver d;
     openLoaded(d.app, 5, "00010");

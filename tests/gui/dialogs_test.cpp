@@ -398,3 +398,133 @@ TEST_F(Dialogs, ScreenshotModeAnswersQuestionsOkUnseen) {
     harness.frame([] {});
     EXPECT_TRUE(dialogActive());
 }
+
+TEST_F(Dialogs, ATypedLocationIsWhereTheAnswerLies) {
+    struct Case {
+        FileDialogKind kind;
+        std::string location;  // typed into the location field
+        const char* name;      // typed into the name field (open and save)
+        fs::path answer;       // empty: the dialog stays with a message
+    };
+    const Case cases[] = {
+        {FileDialogKind::Folder, (dir / "A_dir").string(), "", dir / "A_dir"},
+        {FileDialogKind::Folder, "b_dir", "", dir / "b_dir"},  // relative to the shown folder
+        {FileDialogKind::Folder, "b_dir/", "", dir / "b_dir"},
+        {FileDialogKind::Folder, "gone", "", {}},
+        {FileDialogKind::Folder, "z.png", "", {}},  // a file is no folder
+        {FileDialogKind::Open, "b_dir", "inner.bmp", dir / "b_dir" / "inner.bmp"},
+        {FileDialogKind::Save, (dir / "A_dir").string(), "x.png", dir / "A_dir" / "x.png"},
+        {FileDialogKind::Save, "gone", "x.png", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        setDialogStartFolder(dir);
+        std::optional<fs::path> got;
+        if (c.kind == FileDialogKind::Folder)
+            pickFolderDialog([&](fs::path p) { got = p; });
+        else if (c.kind == FileDialogKind::Open)
+            openFilesDialog(kOpenFileFilters, false, [&](std::vector<fs::path> p) {
+                got = p.empty() ? fs::path() : p.front();
+            });
+        else
+            saveFileDialog(kImageRows, "", "png", 1, [&](fs::path p, int) { got = p; });
+        FileDialogState& d = *activeFileDialog();
+        d.location = c.location;
+        d.name = c.name;
+        acceptFileDialog();
+        if (c.answer.empty()) {
+            EXPECT_FALSE(got) << "answered " << got->string();
+            ASSERT_TRUE(dialogActive());
+            EXPECT_NE(d.message.find(c.location), std::string::npos) << d.message;
+            EXPECT_EQ(d.folder, dir) << "the shown folder stays";
+            discardDialogs();
+        } else {
+            EXPECT_EQ(got, c.answer);
+            EXPECT_FALSE(dialogActive());
+        }
+    }
+}
+
+namespace {
+
+// The drawn folder picker worked with the mouse and keys.
+struct DrawnPicker {
+    ImGuiHarness h;
+    std::optional<fs::path> got;
+    static constexpr const char* kWindow = "フォルダーの選択###vl_dialog";
+
+    explicit DrawnPicker(const fs::path& start) {
+        setDialogStartFolder(start);
+        pickFolderDialog([this](fs::path p) { got = p; });
+        frames(2);
+    }
+    void frames(int n) {
+        for (int i = 0; i < n; ++i)
+            h.frame([] {});
+    }
+    static ImGuiID item(const char* label) { return ImHashStr(label, 0, ImHashStr(kWindow)); }
+    void click(ImGuiID id) {
+        ImGuiWindow* w = ImGui::FindWindowByName(kWindow);
+        ASSERT_NE(w, nullptr);
+        ImGui::SetFocusID(id, w);
+        frames(1);
+        ASSERT_TRUE(GImGui->NavId == id && GImGui->NavIdIsAlive) << "no item " << id;
+        const ImRect r = ImGui::WindowRectRelToAbs(w, w->NavRectRel[0]);
+        h.mouse(r.GetCenter().x, r.GetCenter().y);
+        frames(1);
+        h.button(0, true);
+        frames(1);
+        h.button(0, false);
+        frames(2);
+    }
+    void key(int glfwKey) {
+        h.key(glfwKey, true);
+        frames(1);
+        h.key(glfwKey, false);
+        frames(1);
+    }
+    // Replaces the location field's text, as a user selects it all and types.
+    void typeLocation(const std::string& text) {
+        click(item("##location"));
+        h.mods(true, false);
+        key(GLFW_KEY_A);
+        h.mods(false, false);
+        h.io().AddInputCharactersUTF8(text.c_str());
+        frames(1);
+    }
+    void choose() { click(item("選択")); }
+};
+
+}  // namespace
+
+TEST_F(Dialogs, DrawnFolderPickerReturnsTheTypedFolder) {
+    {
+        SCOPED_TRACE("typed, Enter, then 選択");
+        DrawnPicker p(dir);
+        p.typeLocation((dir / "A_dir").string());
+        p.key(GLFW_KEY_ENTER);
+        EXPECT_FALSE(p.got) << "Enter in the location field goes there and no further";
+        ASSERT_NE(activeFileDialog(), nullptr);
+        EXPECT_EQ(activeFileDialog()->folder, dir / "A_dir");
+        p.choose();
+        EXPECT_EQ(p.got, dir / "A_dir");
+    }
+    {
+        SCOPED_TRACE("typed without Enter, then 選択");
+        DrawnPicker p(dir);
+        p.typeLocation("b_dir");
+        p.choose();
+        EXPECT_EQ(p.got, dir / "b_dir");
+    }
+    {
+        SCOPED_TRACE("a folder that does not exist");
+        DrawnPicker p(dir);
+        p.typeLocation((dir / "nowhere").string());
+        p.key(GLFW_KEY_ENTER);
+        p.choose();
+        EXPECT_FALSE(p.got) << "answered " << p.got->string();
+        ASSERT_NE(activeFileDialog(), nullptr);
+        EXPECT_NE(activeFileDialog()->message.find("nowhere"), std::string::npos);
+        discardDialogs();
+    }
+}

@@ -57,11 +57,11 @@ struct TileRect {
 // The rectangle of the whole image's mip level `level` that is the tile's
 // own level `level`.
 TileRect tileMipRect(const TextureTile& tile, int32_t level);
-// The largest texture the driver takes (GL_MAX_TEXTURE_SIZE), lowered by
-// setTextureSizeLimit; 0 without a device.
+// The largest texture uploads make: the driver's (GL_MAX_TEXTURE_SIZE)
+// unless setTextureSizeLimit says otherwise; 0 without a device.
 int32_t maxTextureSize();
-// Lowers the largest texture uploads use, so that tiling can be tried on
-// small images; 0 restores the driver's.
+// For tests: a smaller limit tiles small images, a larger one than the
+// driver's makes tiles it refuses; 0 restores the driver's.
 void setTextureSizeLimit(int32_t limit);
 
 // Spreads colour two pixels into fully transparent areas, in place.

@@ -163,7 +163,7 @@ int32_t maxTextureSize() {
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &n);
         return int32_t(n);
     }();
-    return g_sizeLimit > 0 && (driver <= 0 || g_sizeLimit < driver) ? g_sizeLimit : driver;
+    return g_sizeLimit > 0 ? g_sizeLimit : driver;
 }
 
 void setTextureSizeLimit(int32_t limit) {

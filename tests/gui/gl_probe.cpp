@@ -89,6 +89,21 @@ int main(int argc, char** argv) {
     setTextureSizeLimit(0);
     expect(wholeMip.tiles.size() == 1 && tiledMip.tiles.size() == 6, "expected 1 and 6 tiles");
 
+    // A tile the driver refuses (wider than its largest texture): the
+    // record is empty and says so, the tiles made before it are gone.
+    const int32_t driverMax = maxTextureSize();
+    setTextureSizeLimit(driverMax + 1);
+    std::vector<uint32_t> wide(size_t(driverMax) + 1, rgba(1, 2, 3));
+    Texture refused;
+    expect(!refused.upload(wide.data(), driverMax + 1, 1) && refused.failed &&
+               refused.view == nullptr && refused.tiles.empty(),
+           "a refused texture is not empty and failed");
+    expect(!refused.uploadMipmapped(wide.data(), driverMax + 1, 1) && refused.failed,
+           "a refused mip-mapped texture is not failed");
+    setTextureSizeLimit(0);
+    expect(refused.upload(first, 2, 2) && !refused.failed, "a good upload keeps the failure");
+    refused.release();
+
     // Invalid input leaves the record as it was.
     Texture empty;
     expect(!empty.upload(nullptr, 2, 2) && !empty.upload(first, 0, 2) && empty.view == nullptr,

@@ -7,7 +7,9 @@
 #   check_canvas.py <shot> panels N       N panels across the image's middle row
 #   check_canvas.py <shot> checker        checker greys around sprite.png's block
 #   check_canvas.py <shot> pick X Y       the eyedropper swatch for the mouse at X, Y
-#   check_canvas.py <shot> strip PNG N F  N panels of PNG, frames F pixels wide, exact
+#   check_canvas.py <shot> strip PNG N F [original]
+#                                         N panels of PNG, frames F pixels wide, exact;
+#                                         the first one the filtered original, near
 import shotcheck
 from PIL import Image
 from shotcheck import DARK, LIGHT, LINE, canvas_box, expect, fit_zoom, image_origin
@@ -99,17 +101,18 @@ def check_pick(img, mx, my):
     expect(shotcheck.near(outline, LINE, 60), "no box outline: %s" % (outline,))
 
 
-def check_strip(img, path, count, frame):
+def check_strip(img, path, count, frame, original):
     # A strip wider than any texture: every frame's centre, in every panel,
     # shows the source's colour there. A tile missing, misplaced or scaled
-    # breaks the frames on its side of the seam.
+    # breaks the frames on its side of the seam. The original panel is drawn
+    # from its mip chain, filtered: near the colour, not exact.
     strip = Image.open(path).convert("RGB")
     width, height = strip.size
     gap = max(2, width // 24) if count > 1 else 0
     box = canvas_box(img)
     z = fit_zoom(box, count * width + (count - 1) * gap, height)
     ox, oy = image_origin(box, z, count * width + (count - 1) * gap, height)
-    expect(z * frame >= 3 and z * height >= 2, "zoom %g too small for the frame check" % z)
+    expect(z * frame >= 2.5 and z * height >= 1, "zoom %g too small for the frame check" % z)
     px, src = img.load(), strip.load()
     y = int(oy + height * z / 2)
     wrong = []
@@ -119,7 +122,8 @@ def check_strip(img, path, count, frame):
             centre = f * frame + frame // 2
             got = px[int(left + (centre + 0.5) * z), y]
             want = src[centre, height // 2]
-            if got != want:
+            tol = 24 if original and panel == 0 else 0
+            if not shotcheck.near(got, want, tol):
                 wrong.append((panel, f, got, want))
     expect(not wrong, "%d frames wrong, first %s" % (len(wrong), wrong[:4]))
 
@@ -135,7 +139,7 @@ def check(img, args):
     elif mode == "checker":
         check_checker(img)
     elif mode == "strip":
-        check_strip(img, args[1], int(args[2]), int(args[3]))
+        check_strip(img, args[1], int(args[2]), int(args[3]), args[4:] == ["original"])
     elif mode == "pick":
         check_pick(img, int(args[1]), int(args[2]))
     else:

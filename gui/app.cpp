@@ -175,9 +175,12 @@ void App::setResult(const Result& r) {
             highlightTexture.upload(dimmed.data(), r.prepped->width, r.prepped->height);
     }
 
-    for (const Texture* t : {&preppedTexture, &resultTexture, &afterBackgroundTexture,
-                             &originalTexture, &highlightTexture})
-        if (t->failed) error = kTextureFailedText;
+    // Only the textures this result shows: the others may keep a refusal
+    // from an earlier image.
+    if ((r.prepped && (preppedTexture.failed || resultTexture.failed)) ||
+        (r.afterBackground && afterBackgroundTexture.failed) ||
+        (original && originalTexture.failed) || (selectedIndex >= 0 && highlightTexture.failed))
+        error = kTextureFailedText;
 
     if (sizeChanged && view != 4) fitRequested = true;
 

@@ -8,7 +8,11 @@
 // distances of a row run on data still in cache and no buffer of the
 // image's size is needed; the conversions, the blur and the distances run
 // eight pixels at a time, and rows equal in both images skip the work whose
-// result is known to be 0; bands may run on several threads. Every blurred
+// result is known to be 0; bands may run on several threads. Rows wider
+// than kTileColumns are cut into tiles of columns, each band one row of one
+// tile, so that the ring and the terms of a band stay the same size however
+// wide the image is (the price: each tile reads the two rows above and below
+// its own again, and the two pixels on either side). Every blurred
 // value and every distance is computed by the same operations in the same
 // order as the plain definition (the vector versions lane by lane), and the
 // per-pixel terms of the three sums are added in pixel order, band after
@@ -61,6 +65,12 @@ constexpr size_t kThreadedPixels = size_t(1) << 16;
 constexpr int kLeastBandRows = 8;
 // Threads at the most, whatever the caller asks.
 constexpr int kMostThreads = 64;
+// Columns of a tile at the most: a worker's ring holds about 408 bytes a
+// column (five rows of two images: colours 40, straight planes 160, blur
+// along the row 160; the blur across 32, the padded row 16), 6.7 MB here,
+// and rows up to this width (the largest texture of most graphics drivers)
+// keep whole-row bands, read once.
+constexpr size_t kTileColumns = 16384;
 
 // The vector helpers take and give their vectors by reference: vector
 // arguments by value would change the calling convention between the
@@ -341,15 +351,37 @@ struct BandTerms {
     }
 };
 
-// One worker's buffers: the ring of the last five rows of both images (the
-// slot of row r is r % 5: its colours, their straight linear planes and the
-// blur along the row of the premultiplied ones).
+// The columns x0..x1 - 1 of a view as a view of their own.
+ImageView columnsOf(const ImageView& v, size_t x0, size_t x1) {
+    ImageView c = v;
+    c.pixels = static_cast<const uint8_t*>(v.pixels) + x0 * size_t(bytesPerPixel(v.format));
+    c.width = int32_t(x1 - x0);
+    c.stride = rowStride(v);
+    return c;
+}
+
+// Channel k (3: alpha) of a colour in premultiplied linear light, by the
+// operations linearRow uses for it.
+inline float premultipliedChannel(uint32_t c, size_t k) {
+    const float alpha = float(int32_t(c >> 24)) / 255.0f;
+    if (k == 3) return alpha;
+    const uint32_t byte = k == 0 ? chanR(c) : k == 1 ? chanG(c) : chanB(c);
+    return alpha * srgbToLinearTable()[byte];
+}
+
+// One worker's buffers: the ring of the last five rows of both images over
+// the columns of the current tile (the slot of row r is r % 5: its colours,
+// their straight linear planes and the blur along the row of the
+// premultiplied ones). The buffers are sized for the widest tile; a band of
+// another tile starts the ring afresh.
 struct BandWorker {
     const ImageView* view[2];
-    size_t w = 0;      // pixels per row
-    size_t step = 0;   // vectors per plane: w / 8 rounded up
-    size_t pitch = 0;  // floats per plane: 8 x step
+    size_t w = 0;  // pixels per image row
     int h = 0;
+    size_t x0 = 0;                   // first column of the tile
+    size_t n = 0;                    // columns of the tile
+    size_t step = 0;                 // vectors per plane: n / 8 rounded up
+    size_t pitch = 0;                // floats per plane: 8 x step
     std::vector<uint32_t> bytes[2];  // 5 rows of pitch colours
     std::vector<Lanes> straight[2];  // 5 slots of four planes
     std::vector<Lanes> along[2];     // 5 slots of four planes
@@ -359,21 +391,20 @@ struct BandWorker {
     int next = 0;      // next row to read into the ring
     int bandEnd = -1;  // end of the last band, where the ring can go on
 
-    void init(const ImageView& a, const ImageView& b) {
+    void init(const ImageView& a, const ImageView& b, size_t tileWidth) {
         view[0] = &a;
         view[1] = &b;
         w = size_t(a.width);
-        step = (w + 7) / 8;
-        pitch = step * 8;
         h = a.height;
+        const size_t most = (tileWidth + 7) / 8;
         for (int k = 0; k < 2; ++k) {
-            bytes[k].assign(5 * pitch, 0u);
-            straight[k].assign(5 * 4 * step, Lanes{});
-            along[k].assign(5 * 4 * step, Lanes{});
-            across[k].assign(4 * step, Lanes{});
+            bytes[k].assign(5 * 8 * most, 0u);
+            straight[k].assign(5 * 4 * most, Lanes{});
+            along[k].assign(5 * 4 * most, Lanes{});
+            across[k].assign(4 * most, Lanes{});
         }
         equalRow.assign(5, 0);
-        padded.assign(4 * (pitch + 8), 0.0f);
+        padded.assign(4 * (8 * most + 8), 0.0f);
     }
 
     uint32_t* bytesOf(int k, int row) { return bytes[k].data() + size_t(row % 5) * pitch; }
@@ -382,24 +413,71 @@ struct BandWorker {
     static float* floats(Lanes* v) { return v->f; }
     static F8* vectors(Lanes* v) { return reinterpret_cast<F8*>(v); }
 
-    void readRow(int row) {
+    // Reads the tile's columns of a row of image k; for a tile narrower than
+    // the image also the colours of its clamped neighbours x0 - 2, x0 - 1,
+    // x0 + n and x0 + n + 1 into `side`.
+    void readTileRow(int k, int row, uint32_t side[4]) {
         const AlphaSettings read{uint8_t(AlphaMode::Full), 128, 0};
+        uint32_t* px = bytesOf(k, row);
+        if (n == w) {
+            readRowRgba8(*view[k], row, read, px);
+            return;
+        }
+        readRowRgba8(columnsOf(*view[k], x0, x0 + n), row, read, px);
+        // The padding of the last vector reads as 0 (another tile may have
+        // left colours there).
+        std::fill(px + n, px + pitch, 0u);
+        const size_t end = x0 + n, left = x0 >= 2 ? x0 - 2 : 0, right = std::min(w, end + 2);
+        uint32_t before[2] = {}, after[2] = {};
+        if (left < x0) readRowRgba8(columnsOf(*view[k], left, x0), row, read, before);
+        if (end < right) readRowRgba8(columnsOf(*view[k], end, right), row, read, after);
+        auto at = [&](ptrdiff_t x) {
+            const size_t c = size_t(std::clamp<ptrdiff_t>(x, 0, ptrdiff_t(w) - 1));
+            return c < x0 ? before[c - left] : c >= end ? after[c - end] : px[c - x0];
+        };
+        const ptrdiff_t first = ptrdiff_t(x0), last = ptrdiff_t(end);
+        side[0] = at(first - 2);
+        side[1] = at(first - 1);
+        side[2] = at(last);
+        side[3] = at(last + 1);
+    }
+
+    void readRow(int row) {
+        uint32_t side[2][4] = {};
         for (int k = 0; k < 2; ++k)
-            readRowRgba8(*view[k], row, read, bytesOf(k, row));
-        const bool equal = std::memcmp(bytesOf(0, row), bytesOf(1, row), w * 4) == 0;
+            readTileRow(k, row, side[k]);
+        const bool equal = std::memcmp(bytesOf(0, row), bytesOf(1, row), n * 4) == 0 &&
+                           std::memcmp(side[0], side[1], sizeof side[0]) == 0;
         equalRow[size_t(row % 5)] = equal;
+        const size_t padStep = pitch + 8;
         for (int k = 0; k < (equal ? 1 : 2); ++k) {
-            linearRow(bytesOf(k, row), w, vectors(straightOf(k, row)), padded.data(), pitch + 8);
-            blurPlanesAlong(padded.data(), pitch + 8, w, floats(alongOf(k, row)), pitch);
+            linearRow(bytesOf(k, row), n, vectors(straightOf(k, row)), padded.data(), padStep);
+            if (n != w) {
+                // The blur along the row reaches into the neighbouring tiles.
+                for (size_t c = 0; c < 4; ++c) {
+                    float* p = padded.data() + c * padStep;
+                    p[0] = premultipliedChannel(side[k][0], c);
+                    p[1] = premultipliedChannel(side[k][1], c);
+                    p[n + 2] = premultipliedChannel(side[k][2], c);
+                    p[n + 3] = premultipliedChannel(side[k][3], c);
+                }
+            }
+            blurPlanesAlong(padded.data(), padStep, n, floats(alongOf(k, row)), pitch);
         }
         if (equal) std::copy_n(alongOf(0, row), 4 * step, alongOf(1, row));
     }
 
-    // The terms of rows y0..y1 - 1.
-    void band(int y0, int y1, BandTerms& out) {
-        if (y0 != bandEnd) next = std::max(0, y0 - 2);
+    // The terms of rows y0..y1 - 1 over the columns first..first + count - 1.
+    void band(int y0, int y1, size_t first, size_t count, BandTerms& out) {
+        if (y0 != bandEnd || first != x0 || count != n) {
+            x0 = first;
+            n = count;
+            step = (n + 7) / 8;
+            pitch = step * 8;
+            next = std::max(0, y0 - 2);
+        }
         bandEnd = y1;
-        out.count = size_t(y1 - y0) * w;
+        out.count = size_t(y1 - y0) * n;
         for (std::vector<double>* v : {&out.q, &out.e, &out.blur})
             v->resize(out.count);
         double* q = out.q.data();
@@ -409,14 +487,14 @@ struct BandWorker {
         for (int y = y0; y < y1; ++y) {
             while (next <= std::min(h - 1, y + 2))
                 readRow(next++);
-            const size_t at = size_t(y - y0) * w;
+            const size_t at = size_t(y - y0) * n;
             if (equalRow[size_t(y % 5)]) {
-                std::fill(q + at, q + at + w, 0.0);
-                std::fill(e + at, e + at + w, 0.0);
+                std::fill(q + at, q + at + n, 0.0);
+                std::fill(e + at, e + at + n, 0.0);
             } else {
                 largest = std::max(
                     largest, pixelTermsRow(bytesOf(0, y), bytesOf(1, y), vectors(straightOf(0, y)),
-                                           vectors(straightOf(1, y)), w, q + at, e + at));
+                                           vectors(straightOf(1, y)), n, q + at, e + at));
             }
             const float* rows[2][5];
             bool equal = true;
@@ -427,12 +505,12 @@ struct BandWorker {
                     rows[k][o + 2] = floats(alongOf(k, r));
             }
             if (equal) {
-                std::fill(blur + at, blur + at + w, 0.0);
+                std::fill(blur + at, blur + at + n, 0.0);
                 continue;
             }
             for (int k = 0; k < 2; ++k)
                 blurAcross(rows[k], 4 * pitch, floats(across[k].data()));
-            blurredDistanceRow(vectors(across[0].data()), vectors(across[1].data()), w, blur + at);
+            blurredDistanceRow(vectors(across[0].data()), vectors(across[1].data()), n, blur + at);
         }
         out.largest = largest;
     }
@@ -487,28 +565,29 @@ Metrics computeMetrics(const ImageView& a, const ImageView& b, int threads) {
     // threads, about four bands a thread, but of at least kLeastBandRows
     // rows, so that the two rows a band reads on either side of its own stay
     // a small part of its work, and no more threads than bands (each thread
-    // keeps a ring of five rows).
+    // keeps a ring of five rows). Rows wider than kTileColumns are cut into
+    // tiles of equal width, and each band is one row of one tile: bands in
+    // pixel order, so that their terms are still added in pixel order.
+    const size_t tiles0 = (w + kTileColumns - 1) / kTileColumns;
+    const size_t tileWidth = (w + tiles0 - 1) / tiles0;
+    const int64_t tiles = int64_t((w + tileWidth - 1) / tileWidth);
     int workers = count < kThreadedPixels ? 1 : std::clamp(threads, 1, kMostThreads);
-    int bandRows = int(std::max<size_t>(kBandPixels / w, 1));
-    if (workers > 1) bandRows = std::max(kLeastBandRows, std::min(bandRows, h / (4 * workers)));
-    bandRows = std::min(bandRows, h);
-    const int bands = (h + bandRows - 1) / bandRows;
-    workers = std::min(workers, bands);
+    int bandRows = 1;
+    if (tiles == 1) {
+        bandRows = int(std::max<size_t>(kBandPixels / w, 1));
+        if (workers > 1) bandRows = std::max(kLeastBandRows, std::min(bandRows, h / (4 * workers)));
+        bandRows = std::min(bandRows, h);
+    }
+    const int64_t bands = (h + bandRows - 1) / bandRows * tiles;
+    workers = int(std::min<int64_t>(workers, bands));
 
-    // Bands are taken in order, each into the slot of its number modulo
-    // `slots` once the band before it there has been added. A finished band
-    // is added at once if it is next in pixel order, and then every finished
-    // band after it, by the one worker that is adding; a worker whose band
-    // is not next goes on with another. So a worker held up (by a busy
-    // machine) stops the others only when they run `slots` bands ahead. A
-    // worker that fails (out of memory) stops all, and the caller rethrows.
-    const int slots = std::min(bands, workers == 1 ? 1 : 2 * workers);
+    const int slots = int(std::min<int64_t>(bands, workers == 1 ? 1 : 2 * workers));
     std::vector<BandTerms> terms(static_cast<size_t>(slots));
     std::vector<uint8_t> finished(static_cast<size_t>(slots), 0);
     Sums sums;
     std::mutex mutex;
     std::condition_variable freed;
-    int taken = 0, added = 0;
+    int64_t taken = 0, added = 0;
     bool adding = false;
     std::exception_ptr failure;
     auto fail = [&] {
@@ -519,13 +598,13 @@ Metrics computeMetrics(const ImageView& a, const ImageView& b, int threads) {
     auto run = [&] {
         BandWorker worker;
         try {
-            worker.init(a, b);
+            worker.init(a, b, tileWidth);
         } catch (...) {
             fail();
             return;
         }
         for (;;) {
-            int band;
+            int64_t band;
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 freed.wait(lock,
@@ -533,9 +612,10 @@ Metrics computeMetrics(const ImageView& a, const ImageView& b, int threads) {
                 if (taken >= bands || failure) return;
                 band = taken++;
             }
-            const int y0 = band * bandRows, y1 = std::min(h, y0 + bandRows);
+            const int y0 = int(band / tiles) * bandRows, y1 = std::min(h, y0 + bandRows);
+            const size_t x0 = size_t(band % tiles) * tileWidth;
             try {
-                worker.band(y0, y1, terms[size_t(band % slots)]);
+                worker.band(y0, y1, x0, std::min(tileWidth, w - x0), terms[size_t(band % slots)]);
             } catch (...) {
                 fail();
                 return;

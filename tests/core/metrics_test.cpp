@@ -2,9 +2,17 @@
 // blurred difference and its blur.
 #include "metrics.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <string>
 
 #include "images.h"
 #include "plain.h"
@@ -140,6 +148,22 @@ TEST(ComputeMetrics, MatchesThePlainDefinition) {
     photoPair("1x70001", 1, 70001);
     photoPair("70001x1", 70001, 1);
     photoPair("9x9000", 9, 9000);
+    // Rows wider than a tile: one row, a few, and more than the blur spans.
+    photoPair("16385x1", 16385, 1);
+    photoPair("40000x3", 40000, 3);
+    photoPair("40001x9", 40001, 9);
+    {
+        // Tiles of 16384 columns at the most, of equal width: 40000 columns
+        // make three of 13334. The images differ only in the two columns on
+        // either side of the middle tile, so its own pixels are equal in
+        // every row while its blur along the row reaches the difference.
+        Case c{"differences beside a tile", 40000, 6, synth::photo(40000, 6, 7).pixels, {}};
+        c.b = c.a;
+        for (int y = 0; y < c.h; ++y)
+            for (int x : {13332, 13333, 26668, 26669})
+                c.b[size_t(y) * 40000 + size_t(x)] ^= 0x00406080u;
+        cases.push_back(std::move(c));
+    }
     synth::Rgba sprites = synth::spriteSheet(333, 201, 4);
     cases.push_back({"sprites", 333, 201, sprites.pixels, roughCopy(sprites.pixels, 3)});
     cases.push_back({"sprites, equal", 333, 201, sprites.pixels, sprites.pixels});
@@ -205,6 +229,39 @@ TEST(ComputeMetrics, ReadsStridedViews) {
         EXPECT_EQ(m.blurDeltaE, ref.blurDeltaE);
     }
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A row of 16777216 pixels on eight threads, in a child whose address space
+// leaves 1 GB beside the two images: the working memory follows the tile,
+// not the row (a ring of whole rows in each worker took about 7 GB).
+TEST(ComputeMetrics, WideRowInBoundedMemory) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int w = 16777216;
+        std::vector<uint32_t> a = synth::photo(w, 1, 3).pixels;
+        std::vector<uint32_t> b = roughCopy(a, 5);
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        long vmKb = 0;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0) vmKb = std::atol(line.c_str() + 7);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = rlim_t(vmKb) * 1024 + (rlim_t(1) << 30);
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
+        try {
+            const vl::Metrics m = vl::computeMetrics(viewOf(a, w, 1), viewOf(b, w, 1), 8);
+            _exit(m.psnr > 0.0 && m.psnr < 99.0 && m.blurDeltaE > 0.0 ? 0 : 11);
+        } catch (const std::bad_alloc&) {
+            _exit(12);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit, 11: wrong figures, 12: out of memory";
+}
+#endif
 
 TEST(Blur5, WeightsAndEdges) {
     // An impulse in the middle of a 5 x 1 row spreads as 1 4 6 4 1 / 16;

@@ -1,5 +1,6 @@
 // Palette build of photograph-like images: histogram, samples and palette
-// at the default settings and at quality 100, on 1 and 4 megapixels.
+// at the default settings and at quality 100, on 1 and 4 megapixels, and
+// with a preset of many distinct fixed colours.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -43,6 +44,22 @@ void BM_Palette(benchmark::State& state) {
     state.counters["colors"] = double(palette.colors.size());
 }
 
+// A preset's distinct fixed colours, beyond what any palette holds: each is
+// checked against those listed before it, then all but the first 256 go.
+void BM_PaletteManyFixed(benchmark::State& state) {
+    const synth::Rgba& img = photo(1);
+    vl::Options options;
+    for (uint32_t i = 0; i < uint32_t(state.range(0)); ++i)
+        options.fixedColors.push_back({0xFF000000u | ((i * 40503u) & 0xFFFFFFu), -1});
+    vl::ImageView view = viewOf(img);
+    vl::Palette palette;
+    for (auto _ : state) {
+        buildOnce(view, options, palette);
+        benchmark::DoNotOptimize(palette.colors.data());
+    }
+    state.counters["colors"] = double(palette.colors.size());
+}
+
 // The histogram stages alone, to show where the time goes.
 void BM_Histogram(benchmark::State& state) {
     const synth::Rgba& img = photo(int(state.range(0)));
@@ -70,6 +87,12 @@ BENCHMARK(BM_Palette)
     ->Args({4, 100})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_PaletteManyFixed)
+    ->ArgNames({"fixed"})
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Histogram)->ArgNames({"mpix"})->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 
 #include "colormap.h"
 #include "kmeans.h"
@@ -105,6 +106,11 @@ bool buildPalette(std::unique_ptr<Histogram>& histogram, const Options& options,
     std::vector<Entry> fixed;
     bool transparentRequested = false;
     int32_t fixedTransparentSlot = -1;
+    // The colours already listed, so that a preset of many fixed colours
+    // costs one look-up each (no fixed colour is transparent, so none is
+    // the map's empty key).
+    std::optional<ColorMap<uint8_t>> listed;
+    if (!options.fixedColors.empty()) listed.emplace();
     for (const FixedColor& fc : options.fixedColors) {
         uint32_t a = chanA(fc.rgba);
         if (mode == AlphaMode::Binary)
@@ -120,10 +126,10 @@ bool buildPalette(std::unique_ptr<Histogram>& histogram, const Options& options,
             if (index >= 0 && fixedTransparentSlot < 0) fixedTransparentSlot = index;
             continue;
         }
-        bool duplicate = false;
-        for (const Entry& e : fixed)
-            duplicate = duplicate || e.color == c;
-        if (!duplicate) fixed.push_back({c, true, index, 0});
+        uint8_t& seen = listed->findOrInsert(c);
+        if (seen) continue;
+        seen = 1;
+        fixed.push_back({c, true, index, 0});
     }
 
     bool needed = mode != AlphaMode::Ignore &&

@@ -203,6 +203,106 @@ TEST(Palette, FixedColoursBeyondTheBudgetAreCut) {
     EXPECT_EQ(std::count(p.colors.begin(), p.colors.end(), packRgba(1, 1, 1, 255)), 1);
 }
 
+// The fixed colours that become entries, by their definition: in list
+// order, each under the alpha rule and the bit format; one that is now
+// transparent is no entry but asks for the transparent one; a colour already
+// listed is dropped, its index with it; the list is cut to the budget.
+struct ListedFixed {
+    std::vector<vl::FixedColor> colors;
+    bool transparent = false;
+};
+
+ListedFixed listedFixedColours(const vl::Options& o) {
+    ListedFixed out;
+    uint32_t format = o.paletteBits;
+    if (o.alphaMode != uint8_t(vl::AlphaMode::Full)) format = (format & 0x00FFFFFFu) | 8u << 24;
+    for (const vl::FixedColor& f : o.fixedColors) {
+        int a = int(vl::chanA(f.rgba));
+        if (o.alphaMode == uint8_t(vl::AlphaMode::Binary))
+            a = a >= o.alphaThreshold ? 255 : 0;
+        else
+            a = a >= 255 - o.alphaSnap ? 255 : a <= o.alphaSnap ? 0 : a;
+        const uint32_t c = vl::roundToBitFormat((f.rgba & 0x00FFFFFFu) | uint32_t(a) << 24, format);
+        if (vl::chanA(c) == 0) {
+            out.transparent = true;
+            continue;
+        }
+        bool duplicate = false;
+        for (const vl::FixedColor& e : out.colors)
+            duplicate = duplicate || e.rgba == c;
+        if (!duplicate) out.colors.push_back({c, f.index});
+    }
+    const size_t budget = size_t(o.colors - (out.transparent ? 1 : 0));
+    if (out.colors.size() > budget) out.colors.resize(budget);
+    return out;
+}
+
+// With no pixels, no pinned slot and no order, the palette is the listed
+// fixed colours in list order (then the transparent entry when asked for).
+TEST(Palette, FixedColoursListedOnceInTheirOrder) {
+    const uint32_t red = packRgba(255, 0, 0, 255);
+    struct Case {
+        const char* name;
+        uint8_t alphaMode;
+        uint32_t paletteBits;
+        int colors;
+        std::vector<vl::FixedColor> fixed;
+        size_t size;  // of the palette
+    };
+    std::vector<Case> cases = {
+        {"the later duplicate and its index go", 0, 0x08080808u, 16, {{red, -1}, {red, 5}}, 1},
+        {"equal once rounded to rgb565",
+         0,
+         0x08050605u,
+         16,
+         {{packRgba(200, 100, 50, 255), -1},
+          {packRgba(17, 17, 17, 255), -1},
+          {packRgba(201, 101, 49, 255), -1},
+          {packRgba(16, 18, 16, 255), -1}},
+         2},
+        {"equal under the binary alpha rule",
+         uint8_t(vl::AlphaMode::Binary),
+         0x08080808u,
+         16,
+         {{packRgba(10, 20, 30, 200), -1},
+          {packRgba(10, 20, 30, 40), -1},
+          {packRgba(10, 20, 30, 255), -1},
+          {packRgba(1, 2, 3, 128), -1}},
+         3},
+    };
+    {
+        // Thousands of colours from a few hundred values, rounded to 4 bits
+        // a channel and snapped: many duplicates, some transparent, and more
+        // listed colours than the budget.
+        Case c{"many repeats", 0, 0x04040404u, 256, {}, 256};
+        synth::Rng rng(11);
+        std::vector<uint32_t> values(700);
+        for (uint32_t& v : values)
+            v = rng.next();
+        for (int i = 0; i < 5000; ++i)
+            c.fixed.push_back({values[rng.next() % values.size()], -1});
+        cases.push_back(std::move(c));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vl::Options o;
+        o.alphaMode = c.alphaMode;
+        o.paletteBits = c.paletteBits;
+        o.colors = c.colors;
+        o.order = uint8_t(vl::PaletteOrder::None);
+        o.transparentFirst = false;
+        o.fixedColors = c.fixed;
+        const ListedFixed listed = listedFixedColours(o);
+        std::vector<uint32_t> expected;
+        for (const vl::FixedColor& f : listed.colors)
+            expected.push_back(f.rgba);
+        if (listed.transparent) expected.push_back(0u);
+        Built b = build({}, 0, 0, o);
+        EXPECT_EQ(b.palette.colors, expected);
+        EXPECT_EQ(b.palette.colors.size(), c.size);
+    }
+}
+
 TEST(Palette, EntriesFitTheBitFormat) {
     synth::Rgba img = synth::photo(64, 64, 11);
     vl::Options o;

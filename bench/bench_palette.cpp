@@ -31,10 +31,7 @@ void buildOnce(const vl::ImageView& view, const vl::Options& options, vl::Palett
     vl::buildPalette(h, options, palette, {});
 }
 
-void BM_Palette(benchmark::State& state) {
-    const synth::Rgba& img = photo(int(state.range(0)));
-    vl::Options options;
-    if (state.range(1) != 0) options.quality = int(state.range(1));
+void timeBuilds(benchmark::State& state, const synth::Rgba& img, const vl::Options& options) {
     vl::ImageView view = viewOf(img);
     vl::Palette palette;
     for (auto _ : state) {
@@ -44,20 +41,19 @@ void BM_Palette(benchmark::State& state) {
     state.counters["colors"] = double(palette.colors.size());
 }
 
+void BM_Palette(benchmark::State& state) {
+    vl::Options options;
+    if (state.range(1) != 0) options.quality = int(state.range(1));
+    timeBuilds(state, photo(int(state.range(0))), options);
+}
+
 // A preset's distinct fixed colours, beyond what any palette holds: each is
 // checked against those listed before it, then all but the first 256 go.
 void BM_PaletteManyFixed(benchmark::State& state) {
-    const synth::Rgba& img = photo(1);
     vl::Options options;
     for (uint32_t i = 0; i < uint32_t(state.range(0)); ++i)
         options.fixedColors.push_back({0xFF000000u | ((i * 40503u) & 0xFFFFFFu), -1});
-    vl::ImageView view = viewOf(img);
-    vl::Palette palette;
-    for (auto _ : state) {
-        buildOnce(view, options, palette);
-        benchmark::DoNotOptimize(palette.colors.data());
-    }
-    state.counters["colors"] = double(palette.colors.size());
+    timeBuilds(state, photo(1), options);
 }
 
 // The histogram stages alone, to show where the time goes.

@@ -2,18 +2,15 @@
 // blurred difference and its blur.
 #include "metrics.h"
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <new>
-#include <string>
 
+#include "address_space.h"
 #include "images.h"
 #include "plain.h"
 #include "synth.h"
@@ -241,14 +238,7 @@ TEST(ComputeMetrics, WideRowInBoundedMemory) {
         const int w = 16777216;
         std::vector<uint32_t> a = synth::photo(w, 1, 3).pixels;
         std::vector<uint32_t> b = roughCopy(a, 5);
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        long vmKb = 0;
-        while (std::getline(status, line))
-            if (line.rfind("VmSize:", 0) == 0) vmKb = std::atol(line.c_str() + 7);
-        rlimit limit{};
-        limit.rlim_cur = limit.rlim_max = rlim_t(vmKb) * 1024 + (rlim_t(1) << 30);
-        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
+        if (!fixture::limitAddressSpaceBeyondNow(uint64_t(1) << 30)) _exit(10);
         try {
             const vl::Metrics m = vl::computeMetrics(viewOf(a, w, 1), viewOf(b, w, 1), 8);
             _exit(m.psnr > 0.0 && m.psnr < 99.0 && m.blurDeltaE > 0.0 ? 0 : 11);

@@ -1,7 +1,6 @@
 // The frame task pool: how many threads, which frame goes first, and how a
 // failing, throwing or cancelled stage stops it.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "address_space.h"
 #include "fake_media.h"
 #include "video_test_util.h"
 #include "video_worker.h"
@@ -241,14 +241,7 @@ TEST(FramePoolThreads, WithoutRoomForThreadsTheCallerDoesEveryFrame) {
             while (worker.decoding.load())
                 std::this_thread::yield();
             worker.requestedGeneration.store(1);
-            std::ifstream status("/proc/self/status");
-            std::string line;
-            long vmKb = 0;
-            while (std::getline(status, line))
-                if (line.rfind("VmSize:", 0) == 0) vmKb = std::atol(line.c_str() + 7);
-            rlimit limit{};
-            limit.rlim_cur = limit.rlim_max = rlim_t(vmKb + 1024) * 1024;
-            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
+            if (!fixture::limitAddressSpaceBeyondNow(1024 * 1024)) _exit(10);
             int ran = 0;
             bool otherThread = false;
             auto self = std::this_thread::get_id();

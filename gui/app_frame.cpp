@@ -132,6 +132,7 @@ void App::frame() {
     if (showBatchWindow) drawBatchWindow();
     if (showAbout) {
         ImGui::SetNextWindowSize(ImVec2(520.0f * scale, 0.0f), ImGuiCond_Appearing);
+        ImGui::SetNextWindowBgAlpha(1.0f);
         if (ImGui::Begin("Vellomar について", &showAbout,
                          ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse)) {
             ImGui::Text("Vellomar %s — 減色ツール", kVersion);

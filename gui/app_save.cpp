@@ -142,6 +142,7 @@ void App::importPalette() {
 void App::drawBatchWindow() {
     const float scale = uiScale();
     ImGui::SetNextWindowSize(ImVec2(620.0f * scale, 460.0f * scale), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowBgAlpha(1.0f);  // the settings behind must not show through
     if (!ImGui::Begin("バッチ処理", &showBatchWindow)) {
         ImGui::End();
         return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include <imgui.h>
 
@@ -217,11 +218,15 @@ struct Hover {
     float fx = 0, fy = 0;
 };
 
+// The toolbar's controls continue its line while they fit and move to the
+// next one in a narrow window; the tool hint wraps, so its exit hint at the
+// end stays in view.
 void drawToolbar(App& app, const Panels& panels) {
     const float font = ImGui::GetFontSize();
     ImGui::SetNextItemWidth(16.0f * font);
     const bool known = app.view >= 0 && app.view < kViewCount;
-    if (ImGui::BeginCombo("##view", known ? kViewNames[app.view] : "")) {
+    const char* viewName = known ? kViewNames[app.view] : "";
+    if (ImGui::BeginCombo("##view", viewName)) {
         for (int32_t v : kViewMenuOrder) {
             ImGui::BeginDisabled(v == ViewMode::BackgroundRemoved && !backgroundViewAvailable(app));
             if (ImGui::Selectable(kViewNames[v], app.view == v)) {
@@ -232,22 +237,28 @@ void drawToolbar(App& app, const Panels& panels) {
         }
         ImGui::EndCombo();
     }
-    ImGui::SameLine();
+    comboValueTooltip("##view", viewName);
+    sameLineIfFits(6.0f * font);
     ImGui::SetNextItemWidth(6.0f * font);
     ImGui::Combo("##bg", &app.background, kBackgroundNames, kBackgroundCount);
-    ImGui::SameLine();
+    if (app.background >= 0 && app.background < kBackgroundCount)
+        comboValueTooltip("##bg", kBackgroundNames[app.background]);
+    sameLineIfFits(buttonWidth("全体"));
     if (ImGui::Button("全体")) app.fitRequested = true;
-    ImGui::SameLine();
+    sameLineIfFits(buttonWidth("100%"));
     if (ImGui::Button("100%")) {
         app.zoom = 1.0f;
         app.panX = app.panY = 0.0f;
     }
-    ImGui::SameLine();
-    ImGui::Text("%.0f%%", app.zoom * 100.0f);
+    char zoomText[32];
+    std::snprintf(zoomText, sizeof zoomText, "%.0f%%", app.zoom * 100.0f);
+    sameLineIfFits(ImGui::CalcTextSize(zoomText).x);
+    ImGui::TextUnformatted(zoomText);
     if (app.tool > CanvasTool::None && app.tool < kToolCount) {
-        ImGui::SameLine();
-        ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.3f, 1.0f), "%s（右クリック / Esc で終了）",
-                           toolHint(app.tool, panels).c_str());
+        static const float kHintColour[4] = {1.0f, 0.8f, 0.3f, 1.0f};
+        const std::string hint = toolHint(app.tool, panels) + "（右クリック / Esc で終了）";
+        sameLineIfFits(ImGui::CalcTextSize(hint.c_str()).x);
+        textWrapped(hint.c_str(), kHintColour);
     }
 }
 

@@ -207,6 +207,7 @@ void App::drawColorEditor() {
             ? "色の編集（固定色 " + std::to_string(editFixedIndex + 1) + "）###coloredit"
             : "色の編集（パレット " + std::to_string(editPaletteIndex) + " 番）###coloredit";
     bool open = true;
+    ImGui::SetNextWindowBgAlpha(1.0f);  // it floats over the panels
     if (ImGui::Begin(title.c_str(), &open,
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize)) {
         ImVec4 v = colorVec(editColor);

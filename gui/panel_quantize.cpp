@@ -42,6 +42,7 @@ bool ditherLabel(void*, int row, const char** text) {
 template <typename T>
 bool sliderCode(const char* label, T& value, int low, int high) {
     int n = std::clamp(int(value), low, high);
+    fitNextItemToLabel(label);
     if (!ImGui::SliderInt(label, &n, low, high, "%d", ImGuiSliderFlags_AlwaysClamp)) return false;
     value = T(n);
     return true;
@@ -77,6 +78,7 @@ void App::drawQuantizePanel() {
             directPreset = row + 1;
             changed = true;
         }
+        comboValueTooltip("形式", vl::kBitDepthFormats[row + 1].label);
     } else {
         changed |= sliderCode("色数", options.colors, 2, 256);
         helpMarker("透明色を含めた色数です（16 なら透明 + 15 色）。");
@@ -92,10 +94,12 @@ void App::drawQuantizePanel() {
         }
 
         if (externalPalette) {
-            ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.3f, 1.0f), "外部パレット: %s（%d色）",
-                               externalPaletteName.string().c_str(),
-                               int(externalPalette->colors.size()));
-            ImGui::SameLine();
+            // A long file name wraps; the button then takes the next line.
+            static const float kAccentText[4] = {1.0f, 0.8f, 0.3f, 1.0f};
+            const std::string text = "外部パレット: " + externalPaletteName.string() + "（" +
+                                     std::to_string(externalPalette->colors.size()) + "色）";
+            textWrapped(text.c_str(), kAccentText);
+            sameLineIfFits(buttonWidth("解除"));
             if (ImGui::SmallButton("解除")) {
                 externalPalette.reset();
                 changed = true;
@@ -110,12 +114,14 @@ void App::drawQuantizePanel() {
             bits = bitsRow;
             changed = true;
         }
+        comboValueTooltip("パレット形式", vl::kBitDepthFormats[bitsRow].label);
         helpMarker("パレットの各色を実機の色数に丸めます（例: SFC/GBA は RGB555）。");
         int order = std::min<int>(options.order, 3);
         if (ImGui::Combo("並び順", &order, kPaletteOrderNames, 4)) {
             options.order = uint8_t(order);
             changed = true;
         }
+        comboValueTooltip("並び順", kPaletteOrderNames[order]);
         changed |= sliderCode("画質", options.quality, 0, 100);
         changed |= sliderPercent("小さな色の保護", options.detail, 1.0f, 0, 100);
         helpMarker("目・マーカーなど面積は小さいが目立つ色を、他の色に吸収されにくくします。");
@@ -125,6 +131,7 @@ void App::drawQuantizePanel() {
         helpMarker("グラデーションや平らな部分の色を優先し、細かい模様の色を後回しにします。");
 
         int nearShown = std::clamp(int(std::lround(options.minDistance * 100.0f)), 0, 15);
+        fitNextItemToLabel("近い色をまとめる");
         if (ImGui::SliderInt("近い色をまとめる", &nearShown, 0, 15,
                              nearShown != 0 ? "色差 %d 未満" : "しない",
                              ImGuiSliderFlags_AlwaysClamp)) {
@@ -148,10 +155,11 @@ void App::drawQuantizePanel() {
             "画像の上をドラッグして、顔や目など大事な部分を塗ります。\n"
             "塗った部分の色を優先してパレットを作ります。");
         if (painting || !importance.empty()) {
+            fitNextItemToLabel("ブラシ(元画像px)");
             ImGui::SliderFloat("ブラシ(元画像px)", &brushSize, 2.0f, 200.0f, "%.0f",
                                ImGuiSliderFlags_AlwaysClamp);
             if (!importance.empty()) {
-                ImGui::SameLine();
+                sameLineIfFits(buttonWidth("全消去##imp"));
                 if (ImGui::SmallButton("全消去##imp")) {
                     importance.clear();
                     changed = true;
@@ -284,6 +292,7 @@ void App::drawQuantizePanel() {
         options.alphaMode = uint8_t(alpha);
         changed = true;
     }
+    comboValueTooltip("透明度", kAlphaModeNames[alpha]);
     helpMarker(
         "フル: 半透明の色もパレットに持ちます（PNG）。\n"
         "2値: 透明か不透明かだけ（レトロ系スプライト向き、透明色は1色）。");
@@ -305,6 +314,7 @@ void App::drawQuantizePanel() {
             options.transparentFirst = place == 0;
             changed = true;
         }
+        comboValueTooltip("透明色の位置", kPlaceRows[place]);
         changed |= ImGui::Checkbox("透明色を常に確保", &options.reserveTransparent);
     }
 
@@ -314,6 +324,7 @@ void App::drawQuantizePanel() {
         options.dither = uint8_t(dither);
         changed = true;
     }
+    comboValueTooltip("方式", vl::kDitherMethods[dither].label);
     helpMarker(
         "誤差拡散: 静止画向き。パターン: 位置だけで決まるので動画・アニメで揺らぎません。\n"
         "スプライトは「なし」か弱めがおすすめ。");

@@ -66,7 +66,10 @@ void copyName(char* out, size_t size, const std::string& name) {
 template <typename T>
 bool comboCode(const char* label, T& code, const char* const* names, int count) {
     int row = int(code);
-    if (!ImGui::Combo(label, &row, names, count)) return false;
+    fitNextItemToLabel(label);
+    const bool changed = ImGui::Combo(label, &row, names, count);
+    comboValueTooltip(label, row >= 0 && row < count ? names[row] : nullptr);
+    if (!changed) return false;
     code = T(row);
     return true;
 }
@@ -76,6 +79,7 @@ bool comboCode(const char* label, T& code, const char* const* names, int count) 
 bool sliderScaled(const char* label, float& value, float scale, int low, int high,
                   const char* format = "%d") {
     int n = std::clamp(int(std::lround(value * scale)), low, high);
+    fitNextItemToLabel(label);
     if (!ImGui::SliderInt(label, &n, low, high, format, ImGuiSliderFlags_AlwaysClamp)) return false;
     value = float(n) / scale;
     return true;
@@ -112,6 +116,7 @@ void App::drawSettingsPanel() {
         }
         ImGui::EndCombo();
     }
+    comboValueTooltip("##preset", preview.c_str());
 
     ImGui::SameLine();
     if (ImGui::Button("保存")) {
@@ -154,6 +159,7 @@ void App::drawSettingsPanel() {
             if (!ImGui::IsPopupOpen(kSavePopup)) ImGui::OpenPopup(kSavePopup);
         }
     }
+    ImGui::SetNextWindowBgAlpha(1.0f);
     if (ImGui::BeginPopupModal(kSavePopup, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
         if (saved) ImGui::CloseCurrentPopup();
         ImGui::TextUnformatted("名前");
@@ -214,7 +220,7 @@ void App::drawPrepPanel() {
 
     const int mode = prep.bgMode;
     if (mode == 1 && hasResult && result.prepInfo.backgroundMode == 0) {
-        ImGui::TextDisabled("    自動: 除去なし（アルファ付き、または単色の背景なし）");
+        textWrapped("    自動: 除去なし（アルファ付き、または単色の背景なし）");
     } else if (mode != 0) {
         ImGui::Indent();
         if (hasResult && result.afterBackground && !video) {
@@ -244,6 +250,7 @@ void App::drawPrepPanel() {
             changed |= sliderPercent("境界のぼかし", prep.softness, 0.5f, 0, 100);
         if (mode == 1 || mode == 2) {
             int edge = std::clamp(prep.edge, 0, 8);
+            fitNextItemToLabel("縁の幅(px)");
             if (ImGui::SliderInt("縁の幅(px)", &edge, 0, 8, "%d", ImGuiSliderFlags_AlwaysClamp)) {
                 prep.edge = edge;
                 changed = true;
@@ -273,8 +280,9 @@ void App::drawPrepPanel() {
             helpMarker(
                 "背景除去（原寸）表示で、消したい隙間をクリックします。"
                 "塗りつぶし系の背景除去で使えます。");
+            // The points and their buttons on a line of their own: beside
+            // the tool's button they would run past the column.
             if (!prep.seeds.empty()) {
-                ImGui::SameLine();
                 ImGui::TextDisabled("%d 点", int(prep.seeds.size() / 2));
                 ImGui::SameLine();
                 if (ImGui::SmallButton("元に戻す")) {
@@ -298,8 +306,10 @@ void App::drawPrepPanel() {
                        "全フレームが同じサイズ・同じ位置になります。"
                      : "透明な余白を切り落とし、指定サイズをキャラ本体の大きさにします。");
     if (prep.trim) {
-        ImGui::SameLine();
-        ImGui::SetNextItemWidth(ImGui::GetFontSize() * 4.5f);
+        const float marginWidth = ImGui::GetFontSize() * 4.5f;
+        sameLineIfFits(marginWidth + ImGui::GetStyle().ItemInnerSpacing.x +
+                       ImGui::CalcTextSize("周囲(px)").x);
+        ImGui::SetNextItemWidth(marginWidth);
         int margin = prep.margin;
         if (ImGui::InputInt("周囲(px)", &margin, 1, 4)) {
             prep.margin = std::clamp(margin, 0, 64);
@@ -351,11 +361,13 @@ void App::drawOutputPanel() {
         static const char* const kDepthRows[] = {"自動（色数に合わせて最小）", "8bit 固定"};
         int depth = output.bitDepth == 8 ? 1 : 0;
         if (ImGui::Combo("ビット深度", &depth, kDepthRows, 2)) output.bitDepth = depth == 1 ? 8 : 0;
+        comboValueTooltip("ビット深度", kDepthRows[depth]);
 
         static const char* const kPadRows[] = {"しない", "16色分", "256色分"};
         static const int kPadValues[] = {0, 16, 256};
         int pad = output.pad == 16 ? 1 : output.pad == 256 ? 2 : 0;
         if (ImGui::Combo("パレットを埋める", &pad, kPadRows, 3)) output.pad = kPadValues[pad];
+        comboValueTooltip("パレットを埋める", kPadRows[pad]);
 
         ImVec4 c = colorVec(output.key);
         float rgb[3] = {c.x, c.y, c.z};

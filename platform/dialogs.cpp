@@ -719,6 +719,7 @@ void drawDialogs() {
                                         std::min(500.0f * s, vp->WorkSize.y * 0.95f)),
                                  ImGuiCond_Appearing);
     }
+    ImGui::SetNextWindowBgAlpha(1.0f);  // nothing behind a dialog shows through it
     if (!ImGui::BeginPopupModal(title, nullptr, flags)) {
         d.shownIn = nullptr;  // closed by another popup: shown again next frame
         return;

@@ -110,3 +110,63 @@ TEST(Widgets, SliderPercentWithoutAMaximumShowsZero) {
     EXPECT_FALSE(changed);
     EXPECT_EQ(value, 0.3f);
 }
+
+TEST(Widgets, AComboValueCutOffInItsFrameShowsInFullAsATooltip) {
+    struct Case {
+        const char* label;
+        const char* value;
+        bool tooltip;
+    } cases[] = {
+        {"##v", "a value far too long for a narrow combo", true},
+        {"##v", "short", false},
+        {"label beside it", "a value far too long for a narrow combo", true},
+        {"label beside it", "short", false},  // the label's width is no part of the frame
+    };
+    for (const Case& c : cases) {
+        ImGuiHarness h;
+        ImVec2 centre;
+        auto body = [&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(600, 200));
+            ImGui::Begin("combo");
+            ImGui::SetNextItemWidth(120.0f);
+            if (ImGui::BeginCombo(c.label, c.value)) ImGui::EndCombo();
+            comboValueTooltip(c.label, c.value);
+            centre = ImVec2(ImGui::GetItemRectMin().x + 40.0f,
+                            (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2);
+            ImGui::End();
+        };
+        h.frame(body);
+        h.mouse(centre.x, centre.y);
+        h.frame(body);
+        h.frame(body);
+        ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+        EXPECT_EQ(tooltip && tooltip->Active, c.tooltip) << c.label << ": " << c.value;
+    }
+}
+
+TEST(Widgets, SameLineIfFitsWrapsWhatWouldPassTheRightEdge) {
+    struct Case {
+        float width;
+        bool sameLine;
+    } cases[] = {{100.0f, true}, {250.0f, false}};
+    for (const Case& c : cases) {
+        ImGuiHarness h;
+        float firstY = 0, nextY = 0, nextRight = 0, right = 0;
+        h.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(300, 200));
+            ImGui::Begin("row");
+            ImGui::Button("first", ImVec2(120, 0));
+            firstY = ImGui::GetItemRectMin().y;
+            sameLineIfFits(c.width);
+            ImGui::Button("next", ImVec2(c.width, 0));
+            nextY = ImGui::GetItemRectMin().y;
+            nextRight = ImGui::GetItemRectMax().x;
+            right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+            ImGui::End();
+        });
+        EXPECT_EQ(nextY == firstY, c.sameLine) << c.width;
+        EXPECT_LE(nextRight, right) << c.width;
+    }
+}

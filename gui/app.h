@@ -219,7 +219,8 @@ public:
     double playClock = 0.0;
     int32_t outputFps = 12;
     int32_t step = 2;
-    std::vector<Texture> thumbnails;
+    std::vector<Texture> thumbnails;          // one slot per frame, uploaded near the screen only
+    std::vector<int32_t> thumbnailsUploaded;  // the frames whose slot holds a texture
     int32_t paintValue = -1;
     bool scrubbing = false;
     bool scrollToCurrent = false;

@@ -120,6 +120,7 @@ void App::closeVideo() {
     for (Texture& t : thumbnails)
         t.release();
     thumbnails.clear();
+    thumbnailsUploaded.clear();
     frameOn.clear();
     paintValue = -1;
     scrubbing = false;
@@ -562,8 +563,10 @@ void App::drawSequencer() {
         const ImVec2 thumbMin(x, top + fh + 2.0f), thumbMax(x + tw, top + fh + 2.0f + th);
         Texture& texture = thumbnails[size_t(j)];
         if (!texture.view) {
-            if (const auto thumb = video->thumbnail(j))
+            if (const auto thumb = video->thumbnail(j)) {
                 texture.upload(thumb->pixels.data(), thumb->width, thumb->height);
+                if (texture.view) thumbnailsUploaded.push_back(j);
+            }
         }
         if (texture.view)
             draw->AddImage(texture.view, thumbMin, thumbMax);
@@ -587,5 +590,17 @@ void App::drawSequencer() {
         draw->AddText(ImVec2(x + (tw - numberSize.x) * 0.5f, thumbMax.y + 1.0f),
                       current ? highlight : IM_COL32(170, 170, 170, 255), number);
     }
+    // Textures are kept for the cells on screen and a screen's width either
+    // side, so scrolling back is smooth while a long clip holds no more
+    // textures than a few screens of cells.
+    const int32_t span = std::max(lastCell - firstCell + 1, 1);
+    const auto farAway = [&](int32_t j) {
+        if (j >= firstCell - span && j <= lastCell + span) return false;
+        thumbnails[size_t(j)].release();
+        return true;
+    };
+    thumbnailsUploaded.erase(
+        std::remove_if(thumbnailsUploaded.begin(), thumbnailsUploaded.end(), farAway),
+        thumbnailsUploaded.end());
     ImGui::EndChild();
 }

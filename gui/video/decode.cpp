@@ -1,52 +1,69 @@
 // The decode: every frame of the clip's first video stream, in the order the
-// decoder hands them out, goes as tight 24-bit RGB into rawFile, with one
-// 72-pixel-high thumbnail each in the frame table. Runs once, on the video
+// decoder hands them out, goes as tight 24-bit RGB into rawFile, followed by
+// its 72-pixel-high thumbnail (also RGB), so that what the frame table holds
+// in memory per frame stays a few offsets whatever the frame's size. Runs once, on the video
 // thread, before any processing; nothing after it touches the media library.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "dispatch.h"
 #include "video_worker.h"
 
 namespace {
 
-constexpr int32_t kThumbHeight = 72;
-
 // Thumbnail width for a width x height video: its aspect at 72 pixels high,
 // clamped to 24..160.
-int32_t thumbnailWidth(int32_t width, int32_t height) {
-    double w = std::round(double(width) * kThumbHeight / double(height));
+int32_t thumbnailWidthFor(int32_t width, int32_t height) {
+    double w = std::round(double(width) * kThumbnailHeight / double(height));
     return int32_t(std::clamp(w, 24.0, 160.0));
 }
 
-// Box mean over every second pixel of every second row of each cell.
-std::shared_ptr<vl::Image8> makeThumbnail(const uint8_t* rgb, int32_t width, int32_t height,
-                                          int32_t tw) {
-    auto thumb = std::make_shared<vl::Image8>();
-    thumb->width = tw;
-    thumb->height = kThumbHeight;
-    thumb->pixels.resize(size_t(tw) * kThumbHeight);
-    for (int32_t ty = 0; ty < kThumbHeight; ++ty) {
-        int32_t y0 = int32_t(int64_t(ty) * height / kThumbHeight);
-        int32_t y1 = std::max(y0 + 1, int32_t(int64_t(ty + 1) * height / kThumbHeight));
-        for (int32_t tx = 0; tx < tw; ++tx) {
-            int32_t x0 = int32_t(int64_t(tx) * width / tw);
-            int32_t x1 = std::max(x0 + 1, int32_t(int64_t(tx + 1) * width / tw));
-            uint64_t r = 0, g = 0, b = 0, n = 0;
-            for (int32_t y = y0; y < y1; y += 2) {
+// The source box of each thumbnail row or column: [first, end) of the
+// frame's `size` pixels for cell i of `cells`.
+struct Boxes {
+    std::vector<int32_t> first, end;
+    Boxes(int32_t size, int32_t cells) : first(size_t(cells)), end(size_t(cells)) {
+        for (int32_t i = 0; i < cells; ++i) {
+            first[size_t(i)] = int32_t(int64_t(i) * size / cells);
+            end[size_t(i)] = std::max(first[size_t(i)] + 1, int32_t(int64_t(i + 1) * size / cells));
+        }
+    }
+};
+
+// Box mean over every second pixel of every second row of each cell, into
+// tw x 72 tight R, G, B bytes at `thumb`. The boxes are the clip's, worked
+// out once: a frame smaller than its thumbnail costs about one source
+// pixel a thumbnail pixel.
+void makeThumbnail(const uint8_t* rgb, int32_t width, const Boxes& rows, const Boxes& columns,
+                   uint8_t* thumb) {
+    const size_t tw = columns.first.size();
+    for (size_t ty = 0; ty < rows.first.size(); ++ty) {
+        for (size_t tx = 0; tx < tw; ++tx) {
+            // A cell samples at most 1,366 x 456 pixels (65535-pixel sides,
+            // 24 x 72 cells): sums below 1.6e8, inside 32 bits.
+            uint32_t r = 0, g = 0, b = 0, n = 0;
+            for (int32_t y = rows.first[ty]; y < rows.end[ty]; y += 2) {
                 const uint8_t* row = rgb + (int64_t(y) * width) * 3;
-                for (int32_t x = x0; x < x1; x += 2) {
+                for (int32_t x = columns.first[tx]; x < columns.end[tx]; x += 2) {
                     r += row[x * 3];
                     g += row[x * 3 + 1];
                     b += row[x * 3 + 2];
                     ++n;
                 }
             }
-            thumb->pixels[size_t(ty) * tw + tx] =
-                vl::packRgba(uint32_t(r / n), uint32_t(g / n), uint32_t(b / n), 255);
+            uint8_t* p = thumb + (ty * tw + tx) * 3;
+            if (n == 1) {  // the divisions would cost more than the whole box
+                p[0] = uint8_t(r);
+                p[1] = uint8_t(g);
+                p[2] = uint8_t(b);
+            } else {
+                p[0] = uint8_t(r / n);
+                p[1] = uint8_t(g / n);
+                p[2] = uint8_t(b / n);
+            }
         }
     }
-    return thumb;
 }
 
 // B, G, R, X bytes to R, G, B; the AVX2 build of this loop shuffles 32
@@ -113,9 +130,13 @@ void VideoWorker::decodeAll() {
     double expected = 0.0;
     int64_t duration = 0;
     if (source.duration(duration)) expected = double(duration) / 10000000.0 * fps.load();
-    const int32_t tw = thumbnailWidth(w, h);
+    const int32_t tw = thumbnailWidthFor(w, h);
+    thumbnailWidth.store(tw);
+    const Boxes thumbRows(h, kThumbnailHeight), thumbColumns(w, tw);
+    // One append a frame: the frame, then its thumbnail.
     const int64_t frameBytes = int64_t(w) * h * 3;
-    std::vector<uint8_t> buffer(static_cast<size_t>(frameBytes));
+    const int64_t thumbBytes = int64_t(tw) * kThumbnailHeight * 3;
+    std::vector<uint8_t> buffer(static_cast<size_t>(frameBytes + thumbBytes));
 
     while (!stop.load()) {
         MediaRead r = source.read();
@@ -154,14 +175,15 @@ void VideoWorker::decodeAll() {
             copyRow(r.sample.data + top + int64_t(y) * pitch, buffer.data() + int64_t(y) * w * 3,
                     w);
 
-        int64_t offset = rawFile.append(buffer.data(), frameBytes);
+        makeThumbnail(buffer.data(), w, thumbRows, thumbColumns, buffer.data() + frameBytes);
+        int64_t offset = rawFile.append(buffer.data(), frameBytes + thumbBytes);
         if (offset < 0) {
             setError("一時ファイルに書き込めません（ディスクの空きを確認してください）");
             break;
         }
         FrameEntry entry;
         entry.rawOffset = offset;
-        entry.thumbnail = makeThumbnail(buffer.data(), w, h, tw);
+        entry.thumbnailOffset = offset + frameBytes;
         std::lock_guard<std::mutex> lock(mutex);
         frames.push_back(std::move(entry));
         if (expected > 0.0)

@@ -2,7 +2,8 @@
 // sends one job, waits for the pass, and prints what it found as key=value
 // lines. Exit code 0 when the clip loaded and the pass ended without an
 // error text, 1 when the decode or the pass reported one, 2 on a usage
-// error or a timeout.
+// error or a timeout. After the decode it prints the peak resident memory
+// so far (decode_peak_kb).
 //
 //   vlvideo-probe [options] CLIP
 //
@@ -20,6 +21,8 @@
 //   --on LIST          enabled frames, 1-based ("1-3,7"); default all
 //   --frame N          frame on screen, 1-based (default 1)
 //   --stages           print when each stage of the pass began
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -133,6 +136,9 @@ int main(int argc, char** argv) {
     if (auto thumb = worker.thumbnail(0))
         std::printf("thumbnail=%dx%d\n", thumb->width, thumb->height);
     std::printf("error=%s\nwarning=%s\n", error.c_str(), worker.warning().c_str());
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("decode_peak_kb=%ld\n", usage.ru_maxrss);
     if (hash) {
         vl::Image8 frame;
         for (int32_t i = 0; i < n; ++i) {

@@ -22,6 +22,19 @@ void guarded(VideoWorker& worker, Step step) {
     }
 }
 
+// A w x h image stored as tight R, G, B bytes at `offset`, as opaque packed RGBA.
+bool readRgb(const TempFile& file, int64_t offset, int32_t w, int32_t h, vl::Image8& out) {
+    const size_t count = size_t(w) * size_t(h);
+    std::vector<uint8_t> rgb(count * 3);
+    if (!file.readAt(offset, rgb.data(), int64_t(rgb.size()))) return false;
+    out.width = w;
+    out.height = h;
+    out.pixels.resize(count);
+    for (size_t i = 0; i < count; ++i)
+        out.pixels[i] = vl::packRgba(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2], 255);
+    return true;
+}
+
 }  // namespace
 
 VideoWorker::VideoWorker(std::filesystem::path p, Media m)
@@ -90,9 +103,16 @@ std::shared_ptr<const VideoFrameResult> VideoWorker::result(int32_t frame) {
 }
 
 std::shared_ptr<vl::Image8> VideoWorker::thumbnail(int32_t frame) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (frame < 0 || size_t(frame) >= frames.size()) return nullptr;
-    return frames[size_t(frame)].thumbnail;
+    int64_t offset;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (frame < 0 || size_t(frame) >= frames.size()) return nullptr;
+        offset = frames[size_t(frame)].thumbnailOffset;
+    }
+    // An entry is published after its bytes were written, so they are there.
+    auto thumb = std::make_shared<vl::Image8>();
+    if (!readRgb(rawFile, offset, thumbnailWidth.load(), kThumbnailHeight, *thumb)) return nullptr;
+    return thumb;
 }
 
 std::string VideoWorker::stage() {
@@ -186,16 +206,7 @@ bool VideoWorker::readRawFrame(int32_t frame, vl::Image8& out) {
         if (frame < 0 || size_t(frame) >= frames.size()) return false;
         offset = frames[size_t(frame)].rawOffset;
     }
-    const int32_t w = width.load(), h = height.load();
-    const size_t count = size_t(w) * size_t(h);
-    std::vector<uint8_t> rgb(count * 3);
-    if (!rawFile.readAt(offset, rgb.data(), int64_t(rgb.size()))) return false;
-    out.width = w;
-    out.height = h;
-    out.pixels.resize(count);
-    for (size_t i = 0; i < count; ++i)
-        out.pixels[i] = vl::packRgba(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2], 255);
-    return true;
+    return readRgb(rawFile, offset, width.load(), height.load(), out);
 }
 
 bool isVideoFile(const std::filesystem::path& path) {

@@ -50,15 +50,18 @@ struct VideoFrameResult {
     Result result;
 };
 
+// Height of every frame's thumbnail; its width follows the clip's aspect.
+constexpr int32_t kThumbnailHeight = 72;
+
 // One decoded frame; its index in `frames` is the frame number.
 struct FrameEntry {
-    int64_t rawOffset = 0;                  // width x height x 3 bytes R, G, B in rawFile
-    std::shared_ptr<vl::Image8> thumbnail;  // 72 pixels high
-    bool prepped = false;                   // the stage-1 crop below is valid
-    uint64_t prepGeneration = 0;            // prepGeneration the crop was made under
-    int64_t cropOffset = 0;                 // cropWidth x cropHeight packed RGBA values in cropFile
-    int32_t cropX = 0;                      // box of the pixels visible after stage 1, in video
-    int32_t cropY = 0;                      // pixels; all 0 when there is none
+    int64_t rawOffset = 0;        // width x height x 3 bytes R, G, B in rawFile
+    int64_t thumbnailOffset = 0;  // thumbnailWidth x 72 x 3 bytes R, G, B in rawFile
+    bool prepped = false;         // the stage-1 crop below is valid
+    uint64_t prepGeneration = 0;  // prepGeneration the crop was made under
+    int64_t cropOffset = 0;       // cropWidth x cropHeight packed RGBA values in cropFile
+    int32_t cropX = 0;            // box of the pixels visible after stage 1, in video
+    int32_t cropY = 0;            // pixels; all 0 when there is none
     int32_t cropWidth = 0;
     int32_t cropHeight = 0;
     uint64_t prepColors = 0;
@@ -152,6 +155,9 @@ public:
     // True when the frame has a result of the newest requested generation.
     bool hasResult(int32_t frame);
     std::shared_ptr<const VideoFrameResult> result(int32_t frame);
+    // The frame's thumbnail, 72 pixels high, read from the frame store each
+    // time (none is kept in memory); null outside the frame table or when
+    // the read fails.
     std::shared_ptr<vl::Image8> thumbnail(int32_t frame);
     std::string stage();
 
@@ -227,6 +233,7 @@ public:
     std::atomic<int32_t> width{0};  // visible frame size, set once by the decode
     std::atomic<int32_t> height{0};
     std::atomic<double> fps{0.0};
+    std::atomic<int32_t> thumbnailWidth{0};        // of every thumbnail, set once by the decode
     TempFile rawFile;                              // decoded frames
     TempFile cropFile;                             // stage-1 crops
     bool processRequested = false;                 // guarded

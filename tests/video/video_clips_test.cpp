@@ -200,27 +200,59 @@ TEST(VideoClips, AnOpenVideoKeepsTwoNamelessFilesThatVanishWithIt) {
     unsetenv("TMPDIR");
 }
 
-TEST(VideoClips, AFullTempDiskGivesTheWriteTextAndNoLoadedVideo) {
+TEST(VideoClips, AFullTempDiskKeepsTheFramesWrittenWithTheWriteText) {
     fs::path clip = makeClip("c.mp4", kTestSource + "-c:v libx264 -pix_fmt yuv420p");
     ASSERT_FALSE(clip.empty());
     fs::path dir = freshFolder("full");
     fs::path probe = fs::path(VL_BINARY_DIR) / "gui" / "video" / "vlvideo-probe";
-    // 40 blocks of 512 bytes hold one 96 x 64 frame (18,432 bytes) but not two.
+    // 100 blocks of 512 bytes hold one 96 x 64 frame with its 108 x 72
+    // thumbnail (18,432 + 23,328 bytes) but not two; the crop file is
+    // limited alike and holds the one frame's crop.
     int status = -1;
     std::string out =
-        capture("TMPDIR=" + quote(dir) + " sh -c \"ulimit -f 40; trap '' XFSZ; exec " +
+        capture("TMPDIR=" + quote(dir) + " sh -c \"ulimit -f 100; trap '' XFSZ; exec " +
                     quote(probe) + " --timeout 60 " + quote(clip) + "\"",
                 &status);
-    // The decode keeps the frame that fitted; the pass then cannot store its crop.
     EXPECT_NE(
-        out.find("\nwarning=一時ファイルに書き込めません（ディスクの空きを確認してください）"),
+        out.find(
+            "\nerror=\nwarning=一時ファイルに書き込めません（ディスクの空きを確認してください）"),
         std::string::npos)
         << out;
-    EXPECT_NE(out.find("\npass_error=一時ファイルに書き込めません"), std::string::npos) << out;
     EXPECT_NE(out.find("frames=1\n"), std::string::npos) << out;
-    EXPECT_EQ(status, 1);
+    // The frame kept is processed.
+    EXPECT_NE(out.find("\nresults=1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\npass_error=\n"), std::string::npos) << out;
+    EXPECT_EQ(status, 0);
     EXPECT_TRUE(fs::is_empty(dir));
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// (The sanitizers reserve far more address space than the cap below.)
+TEST(VideoClips, AClipOfManyTinyFramesDecodesInLittleMemory) {
+    // 100,000 frames of 2 x 2: what the decode keeps a frame must not
+    // depend on a thumbnail's size.
+    fs::path clip = makeClip("tiny100k.mkv",
+                             "-f lavfi -i testsrc=size=2x2:rate=1000 -frames:v 100000 "
+                             "-c:v ffv1 -pix_fmt bgr0 -threads 1");
+    ASSERT_FALSE(clip.empty());
+    fs::path dir = freshFolder("tiny");
+    fs::path probe = fs::path(VL_BINARY_DIR) / "gui" / "video" / "vlvideo-probe";
+    // In a child under a 1 GB address-space cap, so a fault ends the child
+    // (with its memory text) instead of filling the machine.
+    int status = -1;
+    std::string out =
+        capture("TMPDIR=" + quote(dir) + " sh -c \"ulimit -v 1000000; exec " + quote(probe) +
+                    " --decode-only --timeout 60 " + quote(clip) + "\"",
+                &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("frames=100000\nwidth=2\nheight=2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nerror=\nwarning=\n"), std::string::npos) << out;
+    const size_t at = out.find("decode_peak_kb=");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_LT(std::atol(out.c_str() + at + 15), 300L * 1024) << out;
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+#endif
 
 TEST(VideoClips, ALosslessClipOfFewColoursComesThroughThePipelineUnchanged) {
     const int32_t w = 63, h = 35, n = 4;

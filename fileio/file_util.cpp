@@ -66,9 +66,7 @@ PendingTemp* takeSlot() {
 }
 
 void removePendingTemps(int sig) {
-    for (PendingTemp& slot : gPending) {
-        if (slot.state.load() == kArmed) ::unlinkat(slot.folder, slot.name, 0);
-    }
+    removeWriteTemporaries();
     // Die of the same signal, so that the exit status tells what happened:
     // it is delivered with its default action once this handler returns.
     struct sigaction plain = {};
@@ -178,6 +176,12 @@ Replaced replaceThroughTemporary(Temporary& temp, const char* name,
 }
 
 }  // namespace
+
+void removeWriteTemporaries() {
+    for (PendingTemp& slot : gPending) {
+        if (slot.state.load() == kArmed) ::unlinkat(slot.folder, slot.name, 0);
+    }
+}
 
 void installWriteCleanup() {
     for (int sig : {SIGINT, SIGTERM}) {

@@ -35,6 +35,11 @@ bool writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& by
 // of the program's own is left as it is.
 void installWriteCleanup();
 
+// Removes the temporary file of every write under way, using nothing but
+// unlinkat: safe in a signal handler, for a program that ends of a signal
+// in its own way. The writes themselves then fail.
+void removeWriteTemporaries();
+
 // Extension of the path's file name, dot included, with A-Z lower-cased, as
 // UTF-8: "Cat.PNG" gives ".png", "a.tar.GZ" gives ".gz", "README" and
 // ".profile" give "", "name." gives ".".

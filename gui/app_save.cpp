@@ -9,6 +9,7 @@
 #include "app.h"
 #include "batch.h"
 #include "palette_file.h"
+#include "wake.h"
 
 namespace {
 
@@ -244,6 +245,7 @@ void App::batchThread(Job job, std::vector<std::filesystem::path> files,
     hooks.progress = [this](float fraction) { return batchProgress(fraction); };
     runBatch(std::move(job), files, folder, suffix, shared, output, hooks);
     batch.running = false;
+    wakeUi();  // the batch window shows the end of the run
 }
 
 void App::batchLog(const std::string& text) {

@@ -163,3 +163,11 @@ bool settleFrame(ShotSettle& settle, bool inputGiven, bool idle) {
         ++settle.idleFrames;
     return settle.idleFrames >= kSettleIdleFrames || settle.frames > kSettleFrameCap;
 }
+
+bool idleAfterFrame(LoopIdle& idle, bool activity, bool changing) {
+    if (activity || changing)
+        idle.framesLeft = kActiveFramesAfterChange;
+    else if (idle.framesLeft > 0)
+        --idle.framesLeft;
+    return idle.framesLeft == 0;
+}

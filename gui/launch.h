@@ -1,5 +1,5 @@
-// The windowed program's command line and the unattended screenshot mode's
-// settle rule.
+// The windowed program's command line, the unattended screenshot mode's
+// settle rule and the interactive loop's rule for when it may wait.
 #pragma once
 
 #include <cstdint>
@@ -71,3 +71,29 @@ bool settleFrame(ShotSettle& settle, bool inputGiven, bool idle);
 // work pending (no settings change waiting, no job, no video work) while an
 // error is shown, so a failed open, job or decode settles too.
 bool screenshotIdle(const App& app);
+
+// The interactive loop draws while something on screen may change and a few
+// frames more after the last input or change (popups, hover states and
+// windows that size themselves settle over two or three frames); then it
+// waits for the next event, drawing one frame each time the wait ends.
+constexpr int32_t kActiveFramesAfterChange = 3;
+
+struct LoopIdle {
+    int32_t framesLeft = kActiveFramesAfterChange;  // frames still to draw before waiting
+};
+
+// Counts one drawn frame: `activity` (input, a window event or a wake since
+// the last frame) or `changing` (screenChanging) starts the count again.
+// Returns true when the loop is to wait for events before the next frame.
+bool idleAfterFrame(LoopIdle& idle, bool activity, bool changing);
+
+// Longest wait for an event before one frame is drawn anyway: short while
+// a text field has the keyboard (its cursor blinks), otherwise only a
+// safety net for a change that forgot to wake the loop.
+double idleWaitSeconds();
+
+// Whether the screen may change without input: a settings change waiting
+// for its debounce, a job or video work running, a video still decoding,
+// playback, a batch, or a mouse button held (a drag or a scrub). What ends
+// without input (a job, a pass, a decode, a batch) wakes the loop itself.
+bool screenChanging(const App& app);

@@ -1,3 +1,5 @@
+#include <imgui.h>
+
 #include "app.h"
 #include "launch.h"
 #include "video_worker.h"
@@ -39,4 +41,17 @@ bool screenshotIdle(const App& app) {
     // so the run settles once no work is pending and the error is on screen.
     if (app.error.empty() || app.dirty || app.worker.busy.load()) return false;
     return !app.video || (!app.video->decoding.load() && !app.video->working());
+}
+
+bool screenChanging(const App& app) {
+    if (app.dirty || app.worker.busy.load() || app.batch.running.load()) return true;
+    if (app.video &&
+        (!app.videoLoaded || app.playing || app.video->decoding.load() || app.video->working()))
+        return true;
+    return ImGui::GetCurrentContext() && ImGui::IsAnyMouseDown();
+}
+
+double idleWaitSeconds() {
+    const bool typing = ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput;
+    return typing ? 0.4 : 2.0;
 }

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "wake.h"
+
 Worker::Worker(JobRunner r) : runner(std::move(r)) {
     thread = std::thread(&Worker::loop, this);
 }
@@ -48,6 +50,7 @@ void Worker::loop() {
 
         busy.store(true);
         progress.store(0.0f);
+        wakeUi();  // the status line shows the job's progress
         Result local;
         const uint64_t id = job.id;
         ProgressFn workerProgress = [this, id](float p) {
@@ -66,5 +69,8 @@ void Worker::loop() {
             result = std::move(local);
             hasResult = true;
         }
+        lock.unlock();
+        wakeUi();  // the result, or the status line without the job
+        lock.lock();
     }
 }

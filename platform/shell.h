@@ -31,6 +31,15 @@ void stopShell();
 // Handles window events; false once the window has been asked to close
 // (close button or requestQuit).
 bool shellPollEvents();
+// The same, but first waits up to `timeoutSeconds` for an event (or a
+// shellWake) when none is queued.
+bool shellWaitEvents(double timeoutSeconds);
+// Whether any input or window event arrived, or shellWake was called, since
+// the last call.
+bool shellTakeActivity();
+// Ends a shellWaitEvents at once and counts as activity. Any thread may call
+// it until stopShell begins; before startShell it only counts.
+void shellWake();
 // True while the window is iconified or has no drawable area.
 bool shellOccluded();
 // Starts a GUI frame: the backends' new frame, then ImGui::NewFrame.
@@ -39,8 +48,29 @@ void shellBeginFrame(int32_t mouseX = -1, int32_t mouseY = -1);
 // ImGui::Render, clear to the background colour and draw the GUI into the
 // back buffer (which saveScreenshot then reads).
 void shellRender();
-// Shows the back buffer (with vertical sync outside screenshot mode).
+// Shows the back buffer. Outside screenshot mode with vertical sync, and
+// where the display does not wait for it, frames are still held at least
+// about one display period apart (60 Hz where the display names no rate).
 void shellPresent();
+
+// SIGTERM, SIGHUP and SIGINT (a logout, a service manager, Ctrl+C in the
+// terminal) ask the program to quit as File > Quit does, so that the App's
+// shutdown writes the settings file. installQuitSignals takes over those of
+// the three that are not ignored (nohup keeps SIGHUP ignored) and whose
+// action is the default; call it once, before any other thread starts. A
+// second signal while the first is being answered ends the program at once,
+// removing the temporary file of any write under way first.
+void installQuitSignals();
+// The first quit signal that arrived, or 0.
+int quitSignal();
+// A thread that calls `wake` each time a quit signal arrives (a signal
+// handler may not call the window library), so that a loop waiting for
+// events sees it at once. Stopped and joined by stopQuitWatcher.
+void startQuitWatcher(void (*wake)());
+void stopQuitWatcher();
+// After an orderly shutdown that a quit signal asked for: ends the process
+// of that signal, so that its parent sees how it ended. Returns otherwise.
+void endOfQuitSignal();
 
 // Files dropped on the window go here (empty names are skipped).
 void setDropHandler(std::function<void(const std::vector<std::filesystem::path>&)> handler);

@@ -5,6 +5,10 @@
 #include <imgui.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "platform.h"
 #include "shell.h"
 
@@ -14,8 +18,75 @@ GLFWwindow* g_window = nullptr;
 bool g_screenshotMode = false;
 float g_scale = 1.0f;
 std::function<void(const std::vector<std::filesystem::path>&)> g_dropHandler;
+// Set by every input and window event and by shellWake; taken by the loop.
+std::atomic<bool> g_activity{true};
+// Between the window's creation and glfwTerminate: shellWake may post.
+std::atomic<bool> g_postable{false};
+// Interactive presentation: the display's frame period, and when the last
+// presentation returned.
+double g_framePeriod = 1.0 / 60.0;
+std::chrono::steady_clock::time_point g_lastPresent;
+
+void noteActivity() {
+    g_activity.store(true);
+}
+
+// Our callbacks only note that something happened; Dear ImGui's backend,
+// installed after them, calls the ones it replaces in turn.
+void onFocus(GLFWwindow*, int) {
+    noteActivity();
+}
+void onCursorEnter(GLFWwindow*, int) {
+    noteActivity();
+}
+void onMouseButton(GLFWwindow*, int, int, int) {
+    noteActivity();
+}
+void onScroll(GLFWwindow*, double, double) {
+    noteActivity();
+}
+void onKey(GLFWwindow*, int, int, int, int) {
+    noteActivity();
+}
+void onChar(GLFWwindow*, unsigned) {
+    noteActivity();
+}
+void onCursorPos(GLFWwindow*, double, double) {
+    noteActivity();
+}
+void onWindowSize(GLFWwindow*, int, int) {
+    noteActivity();
+}
+void onRefresh(GLFWwindow*) {
+    noteActivity();
+}
+void onIconify(GLFWwindow*, int) {
+    noteActivity();
+}
+
+void installActivityCallbacks(GLFWwindow* window) {
+    glfwSetWindowFocusCallback(window, onFocus);
+    glfwSetCursorEnterCallback(window, onCursorEnter);
+    glfwSetMouseButtonCallback(window, onMouseButton);
+    glfwSetScrollCallback(window, onScroll);
+    glfwSetKeyCallback(window, onKey);
+    glfwSetCharCallback(window, onChar);
+    glfwSetCursorPosCallback(window, onCursorPos);
+    glfwSetFramebufferSizeCallback(window, onWindowSize);
+    glfwSetWindowRefreshCallback(window, onRefresh);
+    glfwSetWindowIconifyCallback(window, onIconify);
+}
+
+// The primary monitor's refresh period; 60 Hz where the display gives none.
+double displayFramePeriod() {
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    const int hz = mode && mode->refreshRate > 0 ? mode->refreshRate : 60;
+    return 1.0 / hz;
+}
 
 void onDrop(GLFWwindow*, int count, const char** names) {
+    noteActivity();
     std::vector<std::filesystem::path> paths;
     for (int i = 0; i < count; ++i)
         if (names[i] && names[i][0]) paths.emplace_back(names[i]);
@@ -53,6 +124,11 @@ bool startShell(const ShellConfig& config) {
     glfwMakeContextCurrent(g_window);
     glfwSwapInterval(g_screenshotMode ? 0 : 1);
     glfwSetDropCallback(g_window, onDrop);
+    installActivityCallbacks(g_window);
+    g_framePeriod = displayFramePeriod();
+    g_lastPresent = std::chrono::steady_clock::now();
+    g_activity.store(true);
+    g_postable.store(true);
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -82,6 +158,7 @@ void stopShell() {
         if (io.BackendPlatformUserData) ImGui_ImplGlfw_Shutdown();
         ImGui::DestroyContext();
     }
+    g_postable.store(false);
     if (g_window) glfwDestroyWindow(g_window);
     g_window = nullptr;
     g_dropHandler = nullptr;
@@ -91,6 +168,20 @@ void stopShell() {
 bool shellPollEvents() {
     glfwPollEvents();
     return !glfwWindowShouldClose(g_window);
+}
+
+bool shellWaitEvents(double timeoutSeconds) {
+    glfwWaitEventsTimeout(timeoutSeconds);
+    return !glfwWindowShouldClose(g_window);
+}
+
+bool shellTakeActivity() {
+    return g_activity.exchange(false);
+}
+
+void shellWake() {
+    noteActivity();
+    if (g_postable.load()) glfwPostEmptyEvent();
 }
 
 bool shellOccluded() {
@@ -119,6 +210,21 @@ void shellRender() {
 
 void shellPresent() {
     glfwSwapBuffers(g_window);
+    if (g_screenshotMode) return;
+    // Where the swap does not wait for the display (Xvfb, many virtual
+    // machines, remote X) nothing else would pace the loop: a frame that
+    // comes back well inside the display's period waits out the rest of it.
+    // With a working vertical sync frames come a full period apart and never
+    // wait here.
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::duration<double>(g_framePeriod);
+    auto now = Clock::now();
+    if (now - g_lastPresent < 0.75 * period) {
+        std::this_thread::sleep_until(g_lastPresent +
+                                      std::chrono::duration_cast<Clock::duration>(period));
+        now = Clock::now();
+    }
+    g_lastPresent = now;
 }
 
 void setDropHandler(std::function<void(const std::vector<std::filesystem::path>&)> handler) {

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <new>
 
+#include "wake.h"
+
 namespace {
 
 // Runs one step of the video thread; an exception fails the step with a
@@ -149,6 +151,7 @@ void VideoWorker::run() {
         }
     }
     decoding.store(false);
+    wakeUi();  // the App sets up the timeline
 
     VideoJob job;  // the job of the last full pass
     uint64_t generation = 0;
@@ -172,8 +175,10 @@ void VideoWorker::run() {
             taken = true;
             busy.store(true);  // under the lock: working() never sees a gap
             lock.unlock();
+            wakeUi();  // the window draws while the pass runs
             guarded(*this, [&] { process(generation, job); });
             busy.store(false);
+            wakeUi();  // and once more when it ends
         } else {
             previewRequested = false;
             const int32_t frame = currentFrame.load();
@@ -187,8 +192,10 @@ void VideoWorker::run() {
             if (needed) busy.store(true);
             lock.unlock();
             if (needed) {
+                wakeUi();
                 guarded(*this, [&] { processFrames(generation, job, {frame}, true); });
                 busy.store(false);
+                wakeUi();
             }
         }
         lock.lock();

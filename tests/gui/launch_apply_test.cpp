@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <thread>
@@ -216,4 +217,51 @@ TEST(DropFiles, IgnoredWhileADialogIsUp) {
     discardDialogs();
     dropFiles(app, {image});
     EXPECT_EQ(app.inputPath, image);
+}
+
+TEST(ScreenChanging, WhatChangesTheScreenWithoutInput) {
+    ImGuiHarness harness;
+    App app(false);
+    EXPECT_FALSE(screenChanging(app)) << "a fresh window has nothing to draw";
+    struct Case {
+        const char* what;
+        std::function<void(App&)> set, reset;
+    };
+    const Case cases[] = {
+        {"a settings change waits", [](App& a) { a.dirty = true; },
+         [](App& a) { a.dirty = false; }},
+        {"a job runs", [](App& a) { a.worker.busy = true; }, [](App& a) { a.worker.busy = false; }},
+        {"a batch runs", [](App& a) { a.batch.running = true; },
+         [](App& a) { a.batch.running = false; }},
+        {"a mouse button is held", [&](App&) { harness.io().MouseDown[0] = true; },
+         [&](App&) { harness.io().MouseDown[0] = false; }},
+    };
+    for (const Case& c : cases) {
+        c.set(app);
+        EXPECT_TRUE(screenChanging(app)) << c.what;
+        c.reset(app);
+        EXPECT_FALSE(screenChanging(app)) << c.what;
+    }
+}
+
+TEST(ScreenChanging, AVideoChangesTheScreenUntilLoadedAndWhilePlaying) {
+    ImGuiHarness harness;
+    App app(false);
+    // A decode that ends at once without frames.
+    Media media;
+    media.startup = [] { return false; };
+    media.shutdown = [] {};
+    media.open = [](const std::filesystem::path&, MediaSource&) {
+        return MediaOpenResult::CannotOpen;
+    };
+    app.video = std::make_unique<VideoWorker>("clip.mp4", media);
+    EXPECT_TRUE(screenChanging(app)) << "not loaded yet";
+    for (int i = 0; i < 1000 && app.video->decoding.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(app.video->decoding.load());
+    EXPECT_TRUE(screenChanging(app)) << "decoded, but the App has not set it up";
+    app.videoLoaded = true;
+    EXPECT_FALSE(screenChanging(app));
+    app.playing = true;
+    EXPECT_TRUE(screenChanging(app)) << "playback";
 }

@@ -200,3 +200,36 @@ TEST(ShotSettle, NeverIdleEndsAfterFrame12000) {
         ++frames;
     EXPECT_EQ(frames, kSettleFrameCap + 1);
 }
+
+TEST(LoopIdle, WaitsOnlyAfterTheQuietFramesAndAnyChangeRestartsThem) {
+    // Each row: the frame's activity and change flags, and whether the loop
+    // then waits.
+    struct Frame {
+        bool activity, changing, waits;
+    };
+    const Frame frames[] = {
+        {true, false, false},   // an event
+        {false, false, false},  // popups and hover states settle
+        {false, false, false},  // ...
+        {false, false, true},   // the third quiet frame: wait
+        {false, false, true},   // a wait that ran out draws one frame and waits again
+        {false, true, false},   // a job runs: draw for as long as it does
+        {false, true, false},   // ...
+        {false, false, false},  // it ended: the quiet frames again
+        {false, false, false},  // ...
+        {false, false, true},   // wait
+        {true, true, false},    // input during work
+    };
+    LoopIdle idle;
+    idle.framesLeft = 0;
+    int row = 0;
+    for (const Frame& f : frames)
+        EXPECT_EQ(idleAfterFrame(idle, f.activity, f.changing), f.waits) << "row " << row++;
+}
+
+TEST(LoopIdle, AFreshLoopDrawsItsFirstFramesBeforeWaiting) {
+    LoopIdle idle;
+    for (int i = 1; i < kActiveFramesAfterChange; ++i)
+        EXPECT_FALSE(idleAfterFrame(idle, false, false)) << i;
+    EXPECT_TRUE(idleAfterFrame(idle, false, false));
+}

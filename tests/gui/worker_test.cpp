@@ -10,9 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "synth.h"
+#include "wake.h"
 #include "worker.h"
 
 namespace {
@@ -107,7 +109,48 @@ bool waitForResult(Worker& w, Result& out) {
     return false;
 }
 
+// What each wake of the window saw of the worker that sent it: whether it
+// was busy and whether a result could be taken. A plain function, as the
+// window's handler is.
+struct WakeLog {
+    std::mutex m;
+    Worker* worker = nullptr;
+    std::vector<std::pair<bool, bool>> seen;  // busy, result taken
+};
+WakeLog gWakes;
+
+void recordWake() {
+    const bool busy = gWakes.worker->busy.load();
+    Result r;
+    const bool result = gWakes.worker->takeResult(r);
+    std::lock_guard<std::mutex> lock(gWakes.m);
+    gWakes.seen.emplace_back(busy, result);
+}
+
 }  // namespace
+
+TEST(Worker, WakesTheWindowWhenAJobStartsAndOnceItsResultIsThere) {
+    ScriptedRunner sr;
+    auto s = sr.add(1);
+    Worker w(sr.runner());
+    gWakes.worker = &w;
+    setWakeHandler(recordWake);
+    w.submit(jobWithId(1));
+    ASSERT_TRUE(s->started.wait());
+    s->proceed.release();
+    auto end = std::chrono::steady_clock::now() + kTimeout;
+    size_t wakes = 0;
+    while (wakes < 2 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(1ms);
+        std::lock_guard<std::mutex> lock(gWakes.m);
+        wakes = gWakes.seen.size();
+    }
+    setWakeHandler(nullptr);
+    std::lock_guard<std::mutex> lock(gWakes.m);
+    // A loop woken at the end must find the result: a wake before the
+    // publication would let it go back to waiting without it.
+    EXPECT_EQ(gWakes.seen, (std::vector<std::pair<bool, bool>>{{true, false}, {false, true}}));
+}
 
 TEST(Worker, ANewerSubmitReplacesTheUntakenJob) {
     ScriptedRunner sr;

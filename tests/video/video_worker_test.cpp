@@ -3,9 +3,15 @@
 // worker whose decode found nothing.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
 #include "fake_media.h"
 #include "video_test_util.h"
 #include "video_worker.h"
+#include "wake.h"
 
 using namespace videotest;
 
@@ -137,4 +143,57 @@ TEST(VideoWorker, AFailingMediaStartupOrDecodeStepNeverEndsTheProgram) {
     EXPECT_EQ(worker.warning(), "メモリが足りません");
     EXPECT_EQ(worker.error(), "");
     EXPECT_EQ(worker.frameCount(), 1);
+}
+
+namespace {
+
+// What each wake of the window saw of the worker: still decoding, busy, and
+// whether frame 0 has a result of the newest generation.
+struct VideoWakes {
+    std::mutex m;
+    std::atomic<VideoWorker*> worker{nullptr};
+    std::vector<std::array<bool, 3>> seen;
+};
+VideoWakes gVideoWakes;
+
+void recordVideoWake() {
+    VideoWorker* w = gVideoWakes.worker.load();
+    if (!w) return;
+    const std::array<bool, 3> state = {w->decoding.load(), w->busy.load(), w->hasResult(0)};
+    std::lock_guard<std::mutex> lock(gVideoWakes.m);
+    gVideoWakes.seen.push_back(state);
+}
+
+std::vector<std::array<bool, 3>> videoWakes() {
+    std::lock_guard<std::mutex> lock(gVideoWakes.m);
+    return gVideoWakes.seen;
+}
+
+}  // namespace
+
+TEST(VideoWorker, WakesTheWindowWhenTheDecodeEndsAndWhenAPassStartsAndEnds) {
+    // Held before its first read until the wake handler knows the worker.
+    auto script = framesScript(2);
+    std::atomic<bool> release{false};
+    script->beforeRead = [&](size_t k) {
+        if (k == 0) waitUntil([&] { return release.load(); }, 20.0);
+    };
+    setWakeHandler(recordVideoWake);
+    {
+        VideoWorker worker("clip.mp4", fakeMedia(script));
+        gVideoWakes.worker = &worker;
+        release = true;
+        ASSERT_TRUE(waitUntil([&] { return videoWakes().size() == 1; }));
+        EXPECT_EQ(videoWakes()[0], (std::array<bool, 3>{false, false, false}))
+            << "the decode's end, seen as ended";
+        VideoJob job;
+        job.frameOn = {1, 1};
+        worker.request(job);
+        ASSERT_TRUE(waitUntil([&] { return videoWakes().size() == 3; }));
+        EXPECT_EQ(videoWakes()[1], (std::array<bool, 3>{false, true, false})) << "the pass starts";
+        EXPECT_EQ(videoWakes()[2], (std::array<bool, 3>{false, false, true}))
+            << "the pass's end, with its result there";
+        gVideoWakes.worker = nullptr;
+    }
+    setWakeHandler(nullptr);
 }

@@ -431,23 +431,6 @@ void useTool(App& app, const Layout& L, const Hover& hv, bool backgroundPanel) {
     }
 }
 
-// A texture over the screen rectangle p0..p1, tile by tile. Each tile's
-// edges are computed from the whole image's rectangle by one expression, so
-// neighbours share their edge exactly: no gap or double row between them.
-void drawTexture(ImDrawList* draw, const Texture& texture, ImVec2 p0, ImVec2 p1) {
-    const float sx = (p1.x - p0.x) / static_cast<float>(texture.width);
-    const float sy = (p1.y - p0.y) / static_cast<float>(texture.height);
-    auto edgeX = [&](int32_t x) {
-        return x == texture.width ? p1.x : p0.x + static_cast<float>(x) * sx;
-    };
-    auto edgeY = [&](int32_t y) {
-        return y == texture.height ? p1.y : p0.y + static_cast<float>(y) * sy;
-    };
-    for (const TextureTile& tile : texture.tiles)
-        draw->AddImage(tile.view, ImVec2(edgeX(tile.x), edgeY(tile.y)),
-                       ImVec2(edgeX(tile.x + tile.width), edgeY(tile.y + tile.height)));
-}
-
 // In place of a preview the driver refused, so the panel is not just empty.
 void drawMissingTexture(ImDrawList* draw, ImVec2 p0, ImVec2 p1) {
     const char* text = kTextureFailedText;
@@ -474,9 +457,10 @@ void drawStageImage(const App& app, const Layout& L, const Original& original, I
                               pos.y + static_cast<float>(L.preparedY(sy)) * L.zoom);
             };
             draw->PushClipRect(pos, end, true);
-            drawTexture(draw, app.originalTexture, at(0, 0),
-                        at(static_cast<double>(original.factor) * original.image->width,
-                           static_cast<double>(original.factor) * original.image->height));
+            const ImVec2 p0 = at(0, 0);
+            const ImVec2 p1 = at(static_cast<double>(original.factor) * original.image->width,
+                                 static_cast<double>(original.factor) * original.image->height);
+            drawTexture(draw, app.originalTexture, p0.x, p0.y, p1.x, p1.y);
             draw->PopClipRect();
         }
     } else {
@@ -489,7 +473,7 @@ void drawStageImage(const App& app, const Layout& L, const Original& original, I
         if (texture.failed)
             drawMissingTexture(draw, pos, end);
         else if (texture.view)
-            drawTexture(draw, texture, pos, end);
+            drawTexture(draw, texture, pos.x, pos.y, end.x, end.y);
     }
     draw->PopClipRect();
 }

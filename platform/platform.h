@@ -11,20 +11,18 @@
 #include <utility>
 #include <vector>
 
-// One GPU texture of a preview: the part of the image at (x, y) of
-// width x height pixels, with `levels` mip levels.
+// One GPU texture of a preview. It draws the part of the image at (x, y)
+// of width x height pixels; its texture holds the part at (texX, texY) of
+// texWidth x texHeight, which adds a border of the neighbouring tiles'
+// pixels where filtering reads across the edge (mip-mapped tiles only).
 struct TextureTile {
     unsigned texture = 0;
     void* view = nullptr;  // ImTextureID
-    int32_t x = 0, y = 0;
-    int32_t width = 0, height = 0;
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    int32_t texX = 0, texY = 0, texWidth = 0, texHeight = 0;
     int32_t levels = 0;
 };
 
-// One GPU preview image. An image larger than the driver's largest texture
-// is held as several tiles, drawn side by side (drawTexture in the canvas).
-// The owner calls release(); there is no destructor. Without a graphics
-// device (headless tests) every upload fails and the record stays empty.
 struct Texture {
     unsigned texture = 0;  // the first tile's graphics-API name; 0 when empty
     void* view = nullptr;  // the first tile's ImTextureID; null when empty
@@ -44,18 +42,21 @@ struct Texture {
 };
 
 // Where the tiles of a width x height image lie when no texture may exceed
-// maxSize in either direction: one tile when the image fits, else a grid of
-// tiles of the largest power of two up to maxSize, the last ones in each
-// direction shorter. With `mipLevels` (the whole image's chain length, 0 for
-// a plain texture) each tile's `levels` are those of the whole chain that
-// slice exactly into it (see tileMipRect); a plain tile has one level.
+// maxSize in either direction: one tile when the image fits, else a grid.
+// Plain tiles (mipLevels 0) are maxSize apart and hold what they draw.
+// Mip-mapped ones (mipLevels: the whole image's chain length) hold a border
+// of up to 128 pixels, start on multiples of it and keep at most 8 levels,
+// so that every level they keep is a slice of the whole chain (tileMipRect)
+// with at least one texel of border: sampled across a seam, a tile reads
+// what the single texture would. 8 levels reach a zoom of 1/128, below the
+// canvas's smallest.
 std::vector<TextureTile> tileLayout(int32_t width, int32_t height, int32_t maxSize,
                                     int32_t mipLevels);
 struct TileRect {
     int32_t x = 0, y = 0, width = 0, height = 0;
 };
-// The rectangle of the whole image's mip level `level` that is the tile's
-// own level `level`.
+// The rectangle of the whole image's mip level `level` that is the tile
+// texture's own level `level`.
 TileRect tileMipRect(const TextureTile& tile, int32_t level);
 // The largest texture uploads make: the driver's (GL_MAX_TEXTURE_SIZE)
 // unless setTextureSizeLimit says otherwise; 0 without a device.
@@ -63,6 +64,11 @@ int32_t maxTextureSize();
 // For tests: a smaller limit tiles small images, a larger one than the
 // driver's makes tiles it refuses; 0 restores the driver's.
 void setTextureSizeLimit(int32_t limit);
+
+struct ImDrawList;
+// Adds a texture to a Dear ImGui draw list over the screen rectangle
+// (x0, y0) to (x1, y1), tile by tile.
+void drawTexture(ImDrawList* draw, const Texture& texture, float x0, float y0, float x1, float y1);
 
 // Spreads colour two pixels into fully transparent areas, in place.
 void bleedAlpha(uint32_t* pixels, int32_t width, int32_t height);

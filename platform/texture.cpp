@@ -1,6 +1,7 @@
 // Preview textures on OpenGL, the mip chain of the filtered source view, and
 // the screenshot of the back buffer.
 #include <GLFW/glfw3.h>
+#include <imgui.h>
 
 #include <algorithm>
 
@@ -62,15 +63,52 @@ int32_t floorPowerOfTwo(int32_t n) {
     return p;
 }
 
-// Levels of a tile `extent` pixels long in one direction: all of the whole
-// chain when the tile spans the image that way, else while the tile keeps at
-// least one texel (its offset is a multiple of every such level's step).
-int32_t levelsAlong(bool spans, int32_t extent, int32_t mipLevels) {
-    if (spans) return mipLevels;
-    int32_t n = 0;
-    while (n < mipLevels && (extent >> n) >= 1)
-        ++n;
-    return n;
+// The largest border of a mip-mapped tile; its log2 + 1 is the most levels
+// such a tile keeps.
+constexpr int32_t kMaxTileBorder = 128;
+
+// One direction of a tile layout: where a tile draws and what its texture
+// holds, and how many levels that direction allows.
+struct Span {
+    int32_t at = 0, extent = 0;
+    int32_t texAt = 0, texExtent = 0;
+    int32_t levels = 0;
+};
+
+std::vector<Span> splitSpans(int32_t extent, int32_t maxSize, int32_t mipLevels) {
+    if (maxSize <= 0 || extent <= maxSize) return {Span{0, extent, 0, extent, mipLevels}};
+    // Plain tiles: no border, no alignment.
+    int32_t border = 0, step = maxSize, levelCap = 1;
+    if (mipLevels > 1) {
+        border = std::min(kMaxTileBorder, floorPowerOfTwo(std::max(1, maxSize / 4)));
+        // Every tile and texture starts on a multiple of the border, so on a
+        // texel boundary of each level up to log2(border).
+        step = (maxSize - 2 * border) / border * border;
+        levelCap = 1;
+        while ((border >> (levelCap - 1)) > 1)
+            ++levelCap;
+        if (step <= 0) {  // a limit too small for any border
+            border = 0;
+            step = maxSize;
+            levelCap = 1;
+        }
+    }
+    std::vector<Span> spans;
+    for (int32_t at = 0; at < extent; at += spans.back().extent) {
+        Span s;
+        s.at = at;
+        s.extent = std::min(step, extent - at);
+        // A tail narrower than the border joins this tile, so that every
+        // tile but the last has its whole border on both sides.
+        if (extent - (at + s.extent) < border) s.extent = extent - at;
+        s.texAt = std::max(0, at - border);
+        s.texExtent = std::min(extent, at + s.extent + border) - s.texAt;
+        s.levels = 0;
+        while (s.levels < std::min(levelCap, mipLevels) && (s.texExtent >> s.levels) >= 1)
+            ++s.levels;
+        spans.push_back(s);
+    }
+    return spans;
 }
 
 // Deletes every tile made so far and empties the record; `failed` tells a
@@ -126,21 +164,19 @@ std::vector<TextureTile> tileLayout(int32_t width, int32_t height, int32_t maxSi
     std::vector<TextureTile> tiles;
     if (width <= 0 || height <= 0) return tiles;
     const int32_t levels = std::max(1, mipLevels);
-    const bool spansX = maxSize <= 0 || width <= maxSize;
-    const bool spansY = maxSize <= 0 || height <= maxSize;
-    // Power-of-two steps put every tile's origin on a texel boundary of
-    // each level it holds, so its levels are slices of the whole chain.
-    const int32_t stepX = spansX ? width : floorPowerOfTwo(maxSize);
-    const int32_t stepY = spansY ? height : floorPowerOfTwo(maxSize);
-    for (int32_t y = 0; y < height; y += std::min(stepY, height - y)) {
-        for (int32_t x = 0; x < width; x += std::min(stepX, width - x)) {
+    const std::vector<Span> columns = splitSpans(width, maxSize, levels);
+    for (const Span& row : splitSpans(height, maxSize, levels)) {
+        for (const Span& column : columns) {
             TextureTile tile;
-            tile.x = x;
-            tile.y = y;
-            tile.width = std::min(stepX, width - x);
-            tile.height = std::min(stepY, height - y);
-            tile.levels = std::min(levelsAlong(spansX, tile.width, levels),
-                                   levelsAlong(spansY, tile.height, levels));
+            tile.x = column.at;
+            tile.y = row.at;
+            tile.width = column.extent;
+            tile.height = row.extent;
+            tile.texX = column.texAt;
+            tile.texY = row.texAt;
+            tile.texWidth = column.texExtent;
+            tile.texHeight = row.texExtent;
+            tile.levels = std::min(column.levels, row.levels);
             tiles.push_back(tile);
         }
     }
@@ -149,10 +185,10 @@ std::vector<TextureTile> tileLayout(int32_t width, int32_t height, int32_t maxSi
 
 TileRect tileMipRect(const TextureTile& tile, int32_t level) {
     TileRect r;
-    r.x = tile.x >> level;
-    r.y = tile.y >> level;
-    r.width = std::max(1, tile.width >> level);
-    r.height = std::max(1, tile.height >> level);
+    r.x = tile.texX >> level;
+    r.y = tile.texY >> level;
+    r.width = std::max(1, tile.texWidth >> level);
+    r.height = std::max(1, tile.texHeight >> level);
     return r;
 }
 
@@ -182,16 +218,17 @@ bool Texture::upload(const uint32_t* pixels, int32_t w, int32_t h) {
     const bool sameLayout = width == w && height == h &&
                             std::equal(tiles.begin(), tiles.end(), layout.begin(), layout.end(),
                                        [](const TextureTile& a, const TextureTile& b) {
-                                           return a.levels == 1 && a.x == b.x && a.y == b.y &&
-                                                  a.width == b.width && a.height == b.height;
+                                           return a.levels == 1 && a.texX == b.texX &&
+                                                  a.texY == b.texY && a.texWidth == b.texWidth &&
+                                                  a.texHeight == b.texHeight;
                                        });
     if (sameLayout) {
         glPixelStorei(GL_UNPACK_ROW_LENGTH, w);
         for (const TextureTile& tile : tiles) {
             glBindTexture(GL_TEXTURE_2D, tile.texture);
-            glPixelStorei(GL_UNPACK_SKIP_PIXELS, tile.x);
-            glPixelStorei(GL_UNPACK_SKIP_ROWS, tile.y);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tile.width, tile.height, GL_RGBA,
+            glPixelStorei(GL_UNPACK_SKIP_PIXELS, tile.texX);
+            glPixelStorei(GL_UNPACK_SKIP_ROWS, tile.texY);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tile.texWidth, tile.texHeight, GL_RGBA,
                             GL_UNSIGNED_BYTE, pixels);
             ++g_stats.updates;
         }
@@ -235,6 +272,31 @@ void Texture::release() {
         }
     }
     *this = Texture{};
+}
+
+void drawTexture(ImDrawList* draw, const Texture& texture, float x0, float y0, float x1, float y1) {
+    // Each tile's edges come from the whole rectangle by one expression, so
+    // neighbours share their edge exactly: no gap or double row between
+    // them. A tile draws the inside of its texture; the border around it is
+    // there for the filter to read across the seam.
+    const float sx = (x1 - x0) / static_cast<float>(texture.width);
+    const float sy = (y1 - y0) / static_cast<float>(texture.height);
+    auto edgeX = [&](int32_t x) {
+        return x == texture.width ? x1 : x0 + static_cast<float>(x) * sx;
+    };
+    auto edgeY = [&](int32_t y) {
+        return y == texture.height ? y1 : y0 + static_cast<float>(y) * sy;
+    };
+    for (const TextureTile& tile : texture.tiles) {
+        const float tw = static_cast<float>(tile.texWidth);
+        const float th = static_cast<float>(tile.texHeight);
+        const ImVec2 uv0(static_cast<float>(tile.x - tile.texX) / tw,
+                         static_cast<float>(tile.y - tile.texY) / th);
+        const ImVec2 uv1(static_cast<float>(tile.x + tile.width - tile.texX) / tw,
+                         static_cast<float>(tile.y + tile.height - tile.texY) / th);
+        draw->AddImage(tile.view, ImVec2(edgeX(tile.x), edgeY(tile.y)),
+                       ImVec2(edgeX(tile.x + tile.width), edgeY(tile.y + tile.height)), uv0, uv1);
+    }
 }
 
 TextureStats textureStats() {

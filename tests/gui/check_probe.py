@@ -15,18 +15,20 @@ def check(img, args):
     expect(pixel(img, 23, 103) == (255, 255, 0), "the plain texture is filtered at its corner")
     got = pixel(img, 124, 104)
     expect(near(got, (200, 100, 50), 2), "mip level 3 drew %s" % (got,))
-    # The 40 x 24 gradient: tiled mip levels 2 and 3 as the single texture's,
-    # the plain tiles pixel for pixel.
-    for x0, w, h in ((200, 10, 6), (240, 5, 3)):
+    # The 160 x 24 pattern: the tiled mip chain at a quarter, an eighth and
+    # magnified three times as the single texture draws it, the plain tiles
+    # pixel for pixel.
+    for x0, y0, w, h, dy in ((200, 100, 40, 6, 10), (250, 100, 20, 3, 10), (20, 180, 480, 72, 90)):
         for y in range(h):
             for x in range(w):
-                whole, tiled = pixel(img, x0 + x, 100 + y), pixel(img, x0 + x, 120 + y)
-                expect(near(whole, tiled, 2), "tiled mip pixel %d,%d of the %d-wide level is %s, "
+                whole, tiled = pixel(img, x0 + x, y0 + y), pixel(img, x0 + x, y0 + dy + y)
+                expect(near(whole, tiled, 2), "tiled pixel %d,%d of the %d-wide drawing is %s, "
                        "the single texture's %s" % (x, y, w, tiled, whole))
     for y in range(24):
-        for x in range(40):
+        for x in range(160):
             got = pixel(img, 300 + x, 100 + y)
-            expect(got == (x * 6, y * 10, 128), "tiled pixel %d,%d is %s" % (x, y, got))
+            want = ((x * 37 + y * 11) % 256, (x * 13 + y * 59) % 256, 128)
+            expect(got == want, "plain tiled pixel %d,%d is %s, not %s" % (x, y, got, want))
     # Cells of the five Japanese glyphs and of one character the font does
     # not bake (drawn as the fallback mark).
     cells = [(18 + 40 * i, 18, 50 + 40 * i, 42) for i in range(6)]

@@ -26,16 +26,6 @@ uint32_t rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a = 255) {
     return r | g << 8 | b << 16 | a << 24;
 }
 
-// A texture's tiles over the rectangle at `at`, `scale` screen pixels per
-// image pixel.
-void drawTiles(ImDrawList* draw, const Texture& t, ImVec2 at, float scale) {
-    for (const TextureTile& tile : t.tiles)
-        draw->AddImage(tile.view,
-                       ImVec2(at.x + float(tile.x) * scale, at.y + float(tile.y) * scale),
-                       ImVec2(at.x + float(tile.x + tile.width) * scale,
-                              at.y + float(tile.y + tile.height) * scale));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,23 +61,24 @@ int main(int argc, char** argv) {
     expect(mipped.levels == 7 && mipped.width == 64 && mipped.height == 64,
            "a 64 x 64 image has 7 levels");
 
-    // Under a limit of 16 a 40 x 24 gradient takes 3 x 2 tiles. Drawn at a
-    // quarter and an eighth, the tiled mip chain must give what the single
-    // texture gives (check_probe.py compares them), and the plain tiles the
-    // image itself.
-    std::vector<uint32_t> gradient(40 * 24);
+    // Under a limit of 64 a 160 x 24 pattern takes 5 mip-mapped tiles with
+    // 16-pixel borders. Drawn at a quarter, an eighth and magnified three
+    // times, filtered, the tiles must give what the single texture gives
+    // (check_probe.py compares them: a seam differs), and the plain tiles
+    // the image itself.
+    std::vector<uint32_t> pattern(160 * 24);
     for (uint32_t y = 0; y < 24; ++y)
-        for (uint32_t x = 0; x < 40; ++x)
-            gradient[y * 40 + x] = rgba(x * 6, y * 10, 128);
+        for (uint32_t x = 0; x < 160; ++x)
+            pattern[y * 160 + x] = rgba((x * 37 + y * 11) % 256, (x * 13 + y * 59) % 256, 128);
     Texture wholeMip, tiledMip, tiledPlain;
-    expect(wholeMip.uploadMipmapped(gradient.data(), 40, 24), "whole gradient failed");
-    setTextureSizeLimit(16);
-    expect(tiledMip.uploadMipmapped(gradient.data(), 40, 24), "tiled mip upload failed");
-    expect(tiledPlain.upload(gradient.data(), 40, 24), "tiled plain upload failed");
-    expect(tiledPlain.upload(gradient.data(), 40, 24) && tiledPlain.tiles.size() == 6,
+    expect(wholeMip.uploadMipmapped(pattern.data(), 160, 24), "whole pattern failed");
+    setTextureSizeLimit(64);
+    expect(tiledMip.uploadMipmapped(pattern.data(), 160, 24), "tiled mip upload failed");
+    expect(tiledPlain.upload(pattern.data(), 160, 24), "tiled plain upload failed");
+    expect(tiledPlain.upload(pattern.data(), 160, 24) && tiledPlain.tiles.size() == 3,
            "tiled in-place update failed");
     setTextureSizeLimit(0);
-    expect(wholeMip.tiles.size() == 1 && tiledMip.tiles.size() == 6, "expected 1 and 6 tiles");
+    expect(wholeMip.tiles.size() == 1 && tiledMip.tiles.size() == 5, "expected 1 and 5 tiles");
 
     // A tile the driver refuses (wider than its largest texture): the
     // record is empty and says so, the tiles made before it are gone.
@@ -115,11 +106,14 @@ int main(int argc, char** argv) {
         ImDrawList* draw = ImGui::GetForegroundDrawList();
         draw->AddImage(plain.view, ImVec2(20, 100), ImVec2(84, 164));
         draw->AddImage(mipped.view, ImVec2(120, 100), ImVec2(128, 108));
-        drawTiles(draw, wholeMip, ImVec2(200, 100), 0.25f);
-        drawTiles(draw, tiledMip, ImVec2(200, 120), 0.25f);
-        drawTiles(draw, wholeMip, ImVec2(240, 100), 0.125f);
-        drawTiles(draw, tiledMip, ImVec2(240, 120), 0.125f);
-        drawTiles(draw, tiledPlain, ImVec2(300, 100), 1.0f);
+        // The single texture above, the tiles below.
+        for (const Texture* t : {&wholeMip, &tiledMip}) {
+            const float dy = t == &wholeMip ? 0.0f : 10.0f;
+            drawTexture(draw, *t, 200, 100 + dy, 240, 106 + dy);
+            drawTexture(draw, *t, 250, 100 + dy, 270, 103 + dy);
+            drawTexture(draw, *t, 20, 180 + 9 * dy, 500, 252 + 9 * dy);
+        }
+        drawTexture(draw, tiledPlain, 300, 100, 460, 124);
         for (int i = 0; i < 6; ++i)
             draw->AddText(ImVec2(float(20 + 40 * i), 20.0f), IM_COL32_WHITE, glyphs[i]);
         shellRender();

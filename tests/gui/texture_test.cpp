@@ -2,6 +2,8 @@
 // texture calls without a graphics device (the headless case).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "platform.h"
@@ -124,52 +126,66 @@ TEST(MipChain, BledLevelsKeepEdgesFreeOfBlack) {
 }
 
 TEST(TileLayout, SplitsOnlyWhatExceedsTheLimit) {
+    // Images whose height fits: the columns, each as x, width, texX,
+    // texWidth and levels.
     struct Case {
         int32_t w, h, maxSize, mipLevels;
-        // x, y, width, height, levels of each tile in row order
-        std::vector<std::vector<int32_t>> tiles;
+        std::vector<std::vector<int32_t>> columns;
     };
     const Case cases[] = {
         // Fits: one tile with the whole chain (or one level when plain).
-        {16384, 40, 16384, 15, {{0, 0, 16384, 40, 15}}},
-        {5, 3, 16384, 0, {{0, 0, 5, 3, 1}}},
-        // The sprite strip: a full tile and a 616-wide tail; the tail keeps
-        // its levels while it is at least one texel wide (616 >> 9 = 1).
-        {17000, 40, 16384, 15, {{0, 0, 16384, 40, 15}, {16384, 0, 616, 40, 10}}},
-        {17000, 40, 16384, 0, {{0, 0, 16384, 40, 1}, {16384, 0, 616, 40, 1}}},
-        // A limit that is no power of two steps by the power below it.
-        {30, 8, 12, 5, {{0, 0, 8, 8, 4}, {8, 0, 8, 8, 4}, {16, 0, 8, 8, 4}, {24, 0, 6, 8, 3}}},
-        // Both directions, a one-pixel tail.
-        {17,
-         9,
-         8,
-         5,
-         {{0, 0, 8, 8, 4},
-          {8, 0, 8, 8, 4},
-          {16, 0, 1, 8, 1},
-          {0, 8, 8, 1, 1},
-          {8, 8, 8, 1, 1},
-          {16, 8, 1, 1, 1}}},
-        // Tall: columns span the width, so they keep the width's levels.
-        {3, 20, 16, 5, {{0, 0, 3, 16, 5}, {0, 16, 3, 4, 3}}},
+        {16384, 40, 16384, 15, {{0, 16384, 0, 16384, 15}}},
+        {5, 3, 16384, 0, {{0, 5, 0, 5, 1}}},
+        // The sprite strip, plain: the limit apart, nothing more held.
+        {17000, 40, 16384, 0, {{0, 16384, 0, 16384, 1}, {16384, 616, 16384, 616, 1}}},
+        // Mip-mapped: 128-pixel borders, steps of 16384 - 256, 8 levels.
+        {17000, 40, 16384, 15, {{0, 16128, 0, 16256, 8}, {16128, 872, 16000, 1000, 8}}},
+        // A small limit: borders of a quarter of it (2), two levels; the
+        // tail keeps what fits into it.
+        {30, 8, 12, 5, {{0, 8, 0, 10, 2}, {8, 8, 6, 12, 2}, {16, 8, 14, 12, 2}, {24, 6, 22, 8, 2}}},
+        {9,
+         1,
+         4,
+         3,
+         {{0, 2, 0, 3, 1}, {2, 2, 1, 4, 1}, {4, 2, 3, 4, 1}, {6, 2, 5, 4, 1}, {8, 1, 7, 2, 1}}},
+        // Too small for any border: plain steps, one level.
+        {5, 1, 2, 3, {{0, 2, 0, 2, 1}, {2, 2, 2, 2, 1}, {4, 1, 4, 1, 1}}},
     };
     for (const Case& c : cases) {
         const std::vector<TextureTile> got = tileLayout(c.w, c.h, c.maxSize, c.mipLevels);
-        ASSERT_EQ(got.size(), c.tiles.size()) << c.w << "x" << c.h << " limit " << c.maxSize;
+        ASSERT_EQ(got.size(), c.columns.size()) << c.w << "x" << c.h << " limit " << c.maxSize;
         for (size_t i = 0; i < got.size(); ++i) {
-            const std::vector<int32_t> t = {got[i].x, got[i].y, got[i].width, got[i].height,
-                                            got[i].levels};
-            EXPECT_EQ(t, c.tiles[i])
+            const TextureTile& t = got[i];
+            EXPECT_EQ(t.y, 0);
+            EXPECT_EQ(t.texY, 0);
+            EXPECT_EQ(t.height, c.h);
+            EXPECT_EQ(t.texHeight, c.h);
+            const std::vector<int32_t> column = {t.x, t.width, t.texX, t.texWidth, t.levels};
+            EXPECT_EQ(column, c.columns[i])
                 << c.w << "x" << c.h << " limit " << c.maxSize << " tile " << i;
         }
+    }
+    // Both ways: rows of columns, the levels the lesser of the two. The
+    // last row, one pixel high, is narrower than the border: it joins the
+    // row above.
+    const std::vector<TextureTile> grid = tileLayout(10, 9, 8, 5);
+    ASSERT_EQ(grid.size(), 6u);
+    for (size_t i : {size_t(4), size_t(5)}) {
+        const TextureTile& t = grid[i];
+        EXPECT_EQ((std::vector<int32_t>{t.x, t.y, t.width, t.height, t.texX, t.texY, t.texWidth,
+                                        t.texHeight, t.levels}),
+                  (i == 4 ? std::vector<int32_t>{4, 4, 4, 5, 2, 2, 8, 7, 2}
+                          : std::vector<int32_t>{8, 4, 2, 5, 6, 2, 4, 7, 2}));
     }
     EXPECT_TRUE(tileLayout(0, 5, 16, 3).empty());
 }
 
-TEST(TileLayout, TileLevelsAreSlicesOfTheWholeChain) {
-    // An opaque image (no bleeding) whose tiles' own chains must equal the
-    // slices tileMipRect cuts from the whole image's chain, level by level:
-    // then no seam shows between tiles at any zoom. Odd sizes on purpose.
+TEST(TileLayout, TileLevelsAreBorderedSlicesOfTheWholeChain) {
+    // Over an opaque image (no bleeding), each tile texture's own chain
+    // must equal the slices tileMipRect cuts from the whole image's chain,
+    // and at every level it keeps its drawn part must start on a texel
+    // boundary with at least one texel of border towards each neighbour:
+    // then filtering across a seam reads what the single texture holds.
     const int32_t w = 45, h = 23;
     std::vector<uint32_t> px(size_t(w * h));
     uint32_t seed = 12345;
@@ -178,15 +194,45 @@ TEST(TileLayout, TileLevelsAreSlicesOfTheWholeChain) {
         c = (seed >> 8) | 0xFF000000u;
     }
     const std::vector<MipLevel> whole = buildMipChain(px.data(), w, h);
-    for (int32_t limit : {8, 12, 16, 32}) {
+    for (int32_t limit : {8, 12, 16, 20, 32}) {
+        SCOPED_TRACE(limit);
+        std::vector<int> covered(px.size(), 0);
         for (const TextureTile& tile : tileLayout(w, h, limit, int32_t(whole.size()))) {
-            std::vector<uint32_t> own(size_t(tile.width * tile.height));
-            for (int32_t y = 0; y < tile.height; ++y)
-                for (int32_t x = 0; x < tile.width; ++x)
-                    own[size_t(y * tile.width + x)] = px[size_t((tile.y + y) * w + tile.x + x)];
-            const std::vector<MipLevel> chain = buildMipChain(own.data(), tile.width, tile.height);
+            SCOPED_TRACE(std::to_string(tile.x) + "," + std::to_string(tile.y));
+            ASSERT_LE(tile.texWidth, limit);
+            ASSERT_LE(tile.texHeight, limit);
+            for (int32_t y = tile.y; y < tile.y + tile.height; ++y)
+                for (int32_t x = tile.x; x < tile.x + tile.width; ++x)
+                    ++covered[size_t(y * w + x)];
+            std::vector<uint32_t> own(size_t(tile.texWidth * tile.texHeight));
+            for (int32_t y = 0; y < tile.texHeight; ++y)
+                for (int32_t x = 0; x < tile.texWidth; ++x)
+                    own[size_t(y * tile.texWidth + x)] =
+                        px[size_t((tile.texY + y) * w + tile.texX + x)];
+            const std::vector<MipLevel> chain =
+                buildMipChain(own.data(), tile.texWidth, tile.texHeight);
+            ASSERT_GE(tile.levels, 2);
             ASSERT_GE(int32_t(chain.size()), tile.levels);
             for (int32_t k = 0; k < tile.levels; ++k) {
+                SCOPED_TRACE(k);
+                const int32_t step = 1 << k;
+                const int32_t left = tile.x - tile.texX, top = tile.y - tile.texY;
+                const int32_t right = tile.texX + tile.texWidth - (tile.x + tile.width);
+                const int32_t bottom = tile.texY + tile.texHeight - (tile.y + tile.height);
+                EXPECT_EQ(left % step, 0);
+                EXPECT_EQ(top % step, 0);
+                if (tile.x > 0) {
+                    EXPECT_GE(left / step, 1);
+                }
+                if (tile.y > 0) {
+                    EXPECT_GE(top / step, 1);
+                }
+                if (tile.x + tile.width < w) {
+                    EXPECT_GE(right / step, 1);
+                }
+                if (tile.y + tile.height < h) {
+                    EXPECT_GE(bottom / step, 1);
+                }
                 const TileRect r = tileMipRect(tile, k);
                 const MipLevel& level = whole[size_t(k)];
                 ASSERT_EQ(r.width, chain[size_t(k)].width);
@@ -197,10 +243,11 @@ TEST(TileLayout, TileLevelsAreSlicesOfTheWholeChain) {
                     for (int32_t x = 0; x < r.width; ++x)
                         ASSERT_EQ(chain[size_t(k)].pixels[size_t(y * r.width + x)],
                                   level.pixels[size_t((r.y + y) * level.width + r.x + x)])
-                            << "limit " << limit << " tile at " << tile.x << "," << tile.y
-                            << " level " << k << " pixel " << x << "," << y;
+                            << "pixel " << x << "," << y;
             }
         }
+        EXPECT_EQ(std::count(covered.begin(), covered.end(), 1), ptrdiff_t(covered.size()))
+            << "the drawn parts do not cover the image once";
     }
 }
 

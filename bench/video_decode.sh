@@ -6,7 +6,7 @@
 #
 # By default a 1280 x 720, 300-frame H.264 clip is made with ffmpeg. Each
 # run decodes it once with `vlvideo-probe --decode-only` (frames as RGB into
-# the unlinked temp files, thumbnails in memory) and once with
+# the unlinked temp files, each thumbnail beside its frame) and once with
 # `ffmpeg -i CLIP -f rawvideo -pix_fmt rgb24 FILE`, both writing into the
 # same temp folder, alternating. Prints the wall time and peak resident
 # memory of each run and their median, minimum and maximum, and the ratio of

@@ -326,7 +326,9 @@ void App::exportOnFrames() {
     for (size_t i = 0; i < frameOn.size() && done; ++i)
         if (frameOn[i] && !video->hasResult(static_cast<int32_t>(i))) done = false;
     if (!done) {
-        error = "まだ処理中です。終わってから書き出してください";
+        // A pass that failed leaves nothing to wait for: say why instead.
+        const std::string passError = videoWorking() ? std::string() : video->error();
+        error = passError.empty() ? "まだ処理中です。終わってから書き出してください" : passError;
         return;
     }
     pickFolderDialog([this](std::filesystem::path folder) { exportFrameSequence(folder, true); },
@@ -471,8 +473,13 @@ void App::drawSequencer() {
         ImGui::BeginDisabled(!ready);
         if (ImGui::Button(exportLabel)) exportOnFrames();
         ImGui::EndDisabled();
-        if (!ready && on >= 1 && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-            ImGui::SetTooltip("処理が終わるまでお待ちください（%d / %d）", done, on);
+        if (!ready && on >= 1 && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+            const std::string passError = videoWorking() ? std::string() : video->error();
+            if (passError.empty())
+                ImGui::SetTooltip("処理が終わるまでお待ちください（%d / %d）", done, on);
+            else
+                ImGui::SetTooltip("%s", passError.c_str());
+        }
 
         if (flagsChanged) {
             markDirty();

@@ -246,15 +246,21 @@ TEST(FrameExport, TheInteractiveEntryWaitsForProcessingThenAsksForTheFolder) {
     struct Case {
         const char* name;
         bool dropOne, dirty, busy, noneOn;
+        const char* passError;
         const char* error;
     } cases[] = {
-        {"a frame without a current result", true, false, false, false,
+        {"a frame without a current result", true, false, false, false, "",
          "まだ処理中です。終わってから書き出してください"},
-        {"a change not yet submitted", false, true, false, false,
+        {"a change not yet submitted", false, true, false, false, "",
          "まだ処理中です。終わってから書き出してください"},
-        {"a pass still running", false, false, true, false,
+        {"a pass still running", false, false, true, false, "",
          "まだ処理中です。終わってから書き出してください"},
-        {"no frame on", false, false, false, true, "onのフレームがありません"},
+        // Nothing more will come: the pass's own text, not a wait.
+        {"a pass that failed", true, false, false, false, "メモリが足りません",
+         "メモリが足りません"},
+        {"a pass failed, a change not yet submitted", true, true, false, false,
+         "メモリが足りません", "まだ処理中です。終わってから書き出してください"},
+        {"no frame on", false, false, false, true, "", "onのフレームがありません"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,6 +269,7 @@ TEST(FrameExport, TheInteractiveEntryWaitsForProcessingThenAsksForTheFolder) {
         e.d.app.dirty = c.dirty;
         e.d.app.video->busy = c.busy;
         if (c.noneOn) e.d.app.frameOn.assign(10, 0);
+        e.d.app.video->setError(c.passError);
         e.d.app.exportOnFrames();
         EXPECT_EQ(e.d.app.error, c.error);
         EXPECT_EQ(activeFileDialog(), nullptr);

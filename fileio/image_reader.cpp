@@ -45,7 +45,18 @@ unsigned decodeRgba(const uint8_t* data, size_t size, unsigned bitDepth, size_t 
     return lodepng::decode(decoded, w, h, state, data, size);
 }
 
-bool decodePng(const uint8_t* data, size_t size, Image& image, std::string& error) {
+// `writable`, when not null, is the file itself, which the direct decode
+// may rearrange.
+void appendPalette(const LodePNGColorMode& mode, Image& image) {
+    if (mode.colortype != LCT_PALETTE) return;
+    for (size_t i = 0; i < mode.palettesize; ++i) {
+        const unsigned char* e = mode.palette + 4 * i;
+        image.palette.push_back(vl::packRgba(e[0], e[1], e[2], e[3]));
+    }
+}
+
+bool decodePng(const uint8_t* data, uint8_t* writable, size_t size, Image& image,
+               std::string& error) {
     unsigned w = 0, h = 0, bitDepth = 8;
     size_t scanlineBytes = 0;
     {
@@ -65,6 +76,14 @@ bool decodePng(const uint8_t* data, size_t size, Image& image, std::string& erro
         return false;
     }
     lodepng::State state;
+    if (detail::decodePngDirect(data, writable, size, image.rgba8, image.rgba16, w, h, state)) {
+        image.width = static_cast<int32_t>(w);
+        image.height = static_cast<int32_t>(h);
+        image.format = "PNG";
+        image.is16 = state.info_raw.bitdepth == 16;
+        appendPalette(state.info_png.color, image);
+        return true;
+    }
     std::vector<unsigned char> decoded;
     unsigned code = decodeRgba(data, size, bitDepth, scanlineBytes, decoded, w, h, state);
     if (code != 0) {
@@ -84,13 +103,7 @@ bool decodePng(const uint8_t* data, size_t size, Image& image, std::string& erro
     } else {
         image.rgba8 = std::move(decoded);
     }
-    const LodePNGColorMode& mode = state.info_png.color;
-    if (mode.colortype == LCT_PALETTE) {
-        for (size_t i = 0; i < mode.palettesize; ++i) {
-            const unsigned char* e = mode.palette + 4 * i;
-            image.palette.push_back(vl::packRgba(e[0], e[1], e[2], e[3]));
-        }
-    }
+    appendPalette(state.info_png.color, image);
     return true;
 }
 
@@ -115,11 +128,13 @@ vl::ImageView Image::view() const {
     return v;
 }
 
-bool decodeImage(const uint8_t* data, size_t size, const std::filesystem::path& name, Image& image,
-                 std::string& error) {
+namespace {
+
+bool decode(const uint8_t* data, uint8_t* writable, size_t size, const std::filesystem::path& name,
+            Image& image, std::string& error) {
     image = Image{};
     if (size >= 8 && std::memcmp(data, kPngSignature, 8) == 0) {
-        if (decodePng(data, size, image, error)) return true;
+        if (decodePng(data, writable, size, image, error)) return true;
         image = Image{};
         return false;
     }
@@ -133,6 +148,13 @@ bool decodeImage(const uint8_t* data, size_t size, const std::filesystem::path& 
     return true;
 }
 
+}  // namespace
+
+bool decodeImage(const uint8_t* data, size_t size, const std::filesystem::path& name, Image& image,
+                 std::string& error) {
+    return decode(data, nullptr, size, name, image, error);
+}
+
 bool loadImage(const std::filesystem::path& path, Image& image, std::string& error) {
     image = Image{};
     std::vector<uint8_t> bytes;
@@ -140,7 +162,7 @@ bool loadImage(const std::filesystem::path& path, Image& image, std::string& err
         error = "cannot read file";
         return false;
     }
-    return decodeImage(bytes.data(), bytes.size(), path, image, error);
+    return decode(bytes.data(), bytes.data(), bytes.size(), path, image, error);
 }
 
 }  // namespace vlio

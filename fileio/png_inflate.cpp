@@ -1,11 +1,14 @@
 // The image data of a PNG through libdeflate, for streams that a strict walk
-// shows lodepng's inflate would decode to the same bytes.
+// shows lodepng's inflate would decode to the same bytes, and the rows of a
+// plain (not interlaced) PNG turned into RGBA inside the image's own buffer.
 #include "png_inflate.h"
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "deflate_format.h"
@@ -412,6 +415,348 @@ unsigned fastInflate(unsigned char** out, size_t* outsize, const unsigned char* 
     const unsigned error = lodepng_inflate(out, outsize, in, insize, settings);
     if (error) context->failed = true;
     return error;
+}
+
+namespace {
+
+uint32_t readBe32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// Where the image data sit in the file: the IDAT chunks, which must follow
+// one another, and the chunks around them up to IEND.
+struct ChunkLayout {
+    size_t firstIdat = 0;    // where the first IDAT chunk starts
+    size_t afterIdat = 0;    // where the chunk after the last one starts
+    size_t afterIend = 0;    // the end of the IEND chunk
+    std::vector<size_t> at;  // the payload of each IDAT chunk
+    std::vector<uint32_t> length;
+    size_t total = 0;  // payload bytes of all of them
+};
+
+// Walks the chunks as lodepng does, from the end of the header to IEND; false
+// where lodepng would stop with an error, where the IDAT chunks are not one
+// run, or where one of them fails its CRC.
+bool layOut(const uint8_t* data, size_t size, ChunkLayout& layout) {
+    bool runEnded = false;
+    for (size_t pos = 33;;) {
+        if (pos + 12 > size) return false;
+        const uint32_t length = readBe32(data + pos);
+        if (length > 2147483647u || pos + 12 + size_t{length} > size) return false;
+        const uint8_t* type = data + pos + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0) {
+            if (runEnded || lodepng_chunk_check_crc(data + pos) != 0) return false;
+            if (layout.at.empty()) layout.firstIdat = pos;
+            layout.at.push_back(pos + 8);
+            layout.length.push_back(length);
+            layout.total += length;
+            layout.afterIdat = pos + 12 + length;
+        } else {
+            runEnded = !layout.at.empty();
+            if (std::memcmp(type, "IEND", 4) == 0) {
+                layout.afterIend = pos + 12 + length;
+                return runEnded;
+            }
+        }
+        pos += 12 + size_t{length};
+    }
+}
+
+// Moves the IDAT payloads of a writable file together, the first where it
+// is; `gaps` keeps the chunk boundaries they covered, for putBack.
+void joinInPlace(uint8_t* file, const ChunkLayout& layout, std::vector<uint8_t>& gaps) {
+    size_t to = layout.at[0] + layout.length[0];
+    for (size_t i = 1; i < layout.at.size(); ++i) {
+        gaps.insert(gaps.end(), file + layout.at[i] - 12, file + layout.at[i]);
+        std::memmove(file + to, file + layout.at[i], layout.length[i]);
+        to += layout.length[i];
+    }
+}
+
+void putBack(uint8_t* file, const ChunkLayout& layout, const std::vector<uint8_t>& gaps) {
+    size_t from = layout.at[0] + layout.total;
+    for (size_t i = layout.at.size() - 1; i >= 1; --i) {
+        from -= layout.length[i];
+        std::memmove(file + layout.at[i], file + from, layout.length[i]);
+        std::memcpy(file + layout.at[i] - 12, gaps.data() + 12 * (i - 1), 12);
+    }
+}
+
+// The file as lodepng reads it here: every chunk as it is, but the image
+// data replaced by an IDAT chunk of their first two bytes (the zlib header,
+// which lodepng checks before it inflates).
+std::vector<uint8_t> standIn(const uint8_t* data, const ChunkLayout& layout, const uint8_t* zlib) {
+    std::vector<uint8_t> out(data, data + layout.firstIdat);
+    const size_t chunk = out.size();
+    const uint8_t idat[10] = {0, 0, 0, 2, 'I', 'D', 'A', 'T', zlib[0], zlib[1]};
+    out.insert(out.end(), idat, idat + 10);
+    out.resize(out.size() + 4);
+    lodepng_chunk_generate_crc(out.data() + chunk);
+    out.insert(out.end(), data + layout.afterIdat, data + layout.afterIend);
+    return out;
+}
+
+// The custom_context of the inflate hook while lodepng reads the stand-in.
+struct DirectJob {
+    const LodePNGDecompressSettings* imageData = nullptr;
+    const uint8_t* zlib = nullptr;  // the file's image data, joined
+    size_t zlibSize = 0;
+    uint8_t* scanlines = nullptr;  // where they inflate to: the end of the pixel buffer
+    size_t expected = 0;
+    bool inflated = false;
+};
+
+// The image data into the job's buffer, when lodepng's inflate and Adler-32
+// check would accept them and give the same bytes.
+bool inflateImageData(DirectJob& job) {
+    if (job.zlibSize < 6) return false;
+    const uint8_t* deflate = job.zlib + 2;
+    const size_t size = job.zlibSize - 2;
+    size_t decoded = 0, used = 0;
+    if (!strictDeflateWalk(deflate, size, job.expected, decoded, used) || decoded != job.expected)
+        return false;
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    if (!d) return false;
+    size_t took = 0, got = 0;
+    const libdeflate_result r = libdeflate_deflate_decompress_ex(d, deflate, size, job.scanlines,
+                                                                 job.expected, &took, &got);
+    libdeflate_free_decompressor(d);
+    if (r != LIBDEFLATE_SUCCESS || got != job.expected || took != used) return false;
+    // lodepng takes the checksum from the last four bytes of the image data.
+    return libdeflate_adler32(1, job.scanlines, job.expected) ==
+           readBe32(job.zlib + job.zlibSize - 4);
+}
+
+// Inflates the image data for the job and then stops lodepng, which would
+// otherwise unfilter them into buffers of its own; the compressed text
+// chunks go to lodepng's inflate.
+unsigned inflateAndStop(unsigned char** out, size_t* outsize, const unsigned char* in,
+                        size_t insize, const LodePNGDecompressSettings* settings) {
+    auto* job = static_cast<DirectJob*>(const_cast<void*>(settings->custom_context));
+    if (settings != job->imageData) return lodepng_inflate(out, outsize, in, insize, settings);
+    job->inflated = inflateImageData(*job);
+    return 1;
+}
+
+uint8_t paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    if (pc < pa && pc < pb) return static_cast<uint8_t>(c);
+    return static_cast<uint8_t>(pb < pa ? b : a);
+}
+
+// One scanline's filter undone into `out`, against the row above (zeros
+// for the first); false for a filter type PNG does not define.
+bool unfilterRow(const uint8_t* in, size_t bytes, size_t step, const uint8_t* above, uint8_t* out) {
+    const uint8_t type = in[0];
+    ++in;
+    switch (type) {
+        case 0:
+            std::memcpy(out, in, bytes);
+            return true;
+        case 1:
+            for (size_t i = 0; i < bytes; ++i)
+                out[i] = static_cast<uint8_t>(in[i] + (i >= step ? out[i - step] : 0));
+            return true;
+        case 2:
+            for (size_t i = 0; i < bytes; ++i)
+                out[i] = static_cast<uint8_t>(in[i] + above[i]);
+            return true;
+        case 3:
+            for (size_t i = 0; i < bytes; ++i) {
+                const unsigned left = i >= step ? out[i - step] : 0;
+                out[i] = static_cast<uint8_t>(in[i] + ((left + above[i]) >> 1));
+            }
+            return true;
+        case 4:
+            for (size_t i = 0; i < step && i < bytes; ++i)
+                out[i] = static_cast<uint8_t>(in[i] + above[i]);
+            for (size_t i = step; i < bytes; ++i)
+                out[i] =
+                    static_cast<uint8_t>(in[i] + paeth(out[i - step], above[i], above[i - step]));
+            return true;
+        default:
+            return false;
+    }
+}
+
+uint16_t sample16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+// One unfiltered row in the file's colour mode as RGBA, as lodepng converts
+// it: 8-bit files to 8-bit samples, 16-bit files to 16-bit ones.
+void widenRow(const uint8_t* row, uint32_t width, const LodePNGColorMode& mode,
+              const uint32_t* paletteRgba, void* outRow) {
+    const unsigned depth = mode.bitdepth;
+    if (depth == 16) {
+        uint16_t* out = static_cast<uint16_t*>(outRow);
+        for (uint32_t x = 0; x < width; ++x, out += 4) {
+            uint16_t r, g, b, a = 65535;
+            if (mode.colortype == LCT_GREY || mode.colortype == LCT_GREY_ALPHA) {
+                const uint8_t* p = row + size_t{x} * (mode.colortype == LCT_GREY ? 2 : 4);
+                r = g = b = sample16(p);
+                if (mode.colortype == LCT_GREY_ALPHA)
+                    a = sample16(p + 2);
+                else if (mode.key_defined && r == mode.key_r)
+                    a = 0;
+            } else {
+                const uint8_t* p = row + size_t{x} * (mode.colortype == LCT_RGB ? 6 : 8);
+                r = sample16(p), g = sample16(p + 2), b = sample16(p + 4);
+                if (mode.colortype == LCT_RGBA)
+                    a = sample16(p + 6);
+                else if (mode.key_defined && r == mode.key_r && g == mode.key_g && b == mode.key_b)
+                    a = 0;
+            }
+            out[0] = r, out[1] = g, out[2] = b, out[3] = a;
+        }
+        return;
+    }
+    uint8_t* out = static_cast<uint8_t*>(outRow);
+    switch (mode.colortype) {
+        case LCT_RGBA:
+            std::memcpy(out, row, size_t{width} * 4);
+            return;
+        case LCT_RGB:
+            for (uint32_t x = 0; x < width; ++x, out += 4, row += 3) {
+                out[0] = row[0], out[1] = row[1], out[2] = row[2];
+                out[3] = mode.key_defined && row[0] == mode.key_r && row[1] == mode.key_g &&
+                                 row[2] == mode.key_b
+                             ? 0
+                             : 255;
+            }
+            return;
+        case LCT_GREY_ALPHA:
+            for (uint32_t x = 0; x < width; ++x, out += 4, row += 2)
+                out[0] = out[1] = out[2] = row[0], out[3] = row[1];
+            return;
+        default:
+            break;
+    }
+    // Grey and palette samples of 1 to 8 bits, packed from the high bit.
+    const unsigned highest = (1u << depth) - 1;
+    for (uint32_t x = 0; x < width; ++x, out += 4) {
+        const size_t bit = size_t{x} * depth;
+        const unsigned v = (row[bit >> 3] >> (8 - depth - (bit & 7))) & highest;
+        if (mode.colortype == LCT_PALETTE) {
+            std::memcpy(out, &paletteRgba[v], 4);
+        } else {
+            out[0] = out[1] = out[2] = static_cast<uint8_t>(v * 255 / highest);
+            out[3] = mode.key_defined && v == mode.key_r ? 0 : 255;
+        }
+    }
+}
+
+// Turns the scanlines at the end of `buffer` into RGBA rows from its start.
+// Row y's RGBA ends at (y + 1) x outRow and its scanline begins at
+// base + y x scanline, where base = bufferBytes - height x scanline: with
+// bufferBytes = max(height x outRow, height x scanline) the RGBA row never
+// reaches a scanline not yet read, whether the rows grow or shrink.
+bool scanlinesToRgba(uint8_t* buffer, size_t bufferBytes, uint32_t width, uint32_t height,
+                     const LodePNGColorMode& mode) {
+    const unsigned bits = lodepng_get_bpp(&mode);
+    const size_t bytes = (size_t{width} * bits + 7) / 8, step = (bits + 7) / 8;
+    const size_t scanline = bytes + 1, outRow = size_t{width} * (mode.bitdepth == 16 ? 8 : 4);
+    const uint8_t* in = buffer + (bufferBytes - size_t{height} * scanline);
+    uint32_t palette[256];
+    for (unsigned i = 0; i < 256; ++i) {
+        // lodepng reads indices past the palette's end as opaque black.
+        const unsigned char* e =
+            mode.palette && i < mode.palettesize ? mode.palette + 4 * i : nullptr;
+        const uint8_t rgba[4] = {e ? e[0] : uint8_t(0), e ? e[1] : uint8_t(0),
+                                 e ? e[2] : uint8_t(0), e ? e[3] : uint8_t(255)};
+        std::memcpy(&palette[i], rgba, 4);
+    }
+    std::vector<uint8_t> rows(2 * bytes, 0);
+    uint8_t* above = rows.data();
+    uint8_t* current = rows.data() + bytes;
+    for (uint32_t y = 0; y < height; ++y, in += scanline) {
+        if (!unfilterRow(in, bytes, step, above, current)) return false;
+        widenRow(current, width, mode, palette, buffer + size_t{y} * outRow);
+        std::swap(above, current);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool decodePngDirect(const uint8_t* data, uint8_t* writable, size_t size,
+                     std::vector<uint8_t>& rgba8, std::vector<uint16_t>& rgba16, unsigned& width,
+                     unsigned& height, lodepng::State& state) {
+    unsigned w = 0, h = 0;
+    lodepng::State probe;
+    if (lodepng_inspect(&w, &h, &probe, data, size) != 0) return false;
+    if (probe.info_png.interlace_method != 0) return false;
+    const bool is16 = probe.info_png.color.bitdepth == 16;
+    ChunkLayout layout;
+    if (!layOut(data, size, layout) || layout.length[0] < 2) return false;
+    DirectJob job;
+    job.expected = pngScanlineBytes(w, h, lodepng_get_bpp(&probe.info_png.color), false);
+    // Deflate makes at most 258 bytes of two bits: image data too short for
+    // the image are not worth a buffer of its size.
+    if (job.expected == 0 || job.expected / 1032 > layout.total + 16) return false;
+
+    // The image data in one piece: in place in a writable file, else in a
+    // copy when they span several chunks.
+    std::vector<uint8_t> joined, gaps;
+    const uint8_t* zlib = data + layout.at[0];
+    if (layout.at.size() > 1) {
+        if (writable) {
+            joinInPlace(writable, layout, gaps);
+        } else {
+            joined.reserve(layout.total);
+            for (size_t i = 0; i < layout.at.size(); ++i)
+                joined.insert(joined.end(), data + layout.at[i],
+                              data + layout.at[i] + layout.length[i]);
+            zlib = joined.data();
+        }
+    }
+    auto giveUp = [&] {
+        rgba8 = {};
+        rgba16 = {};
+        if (writable && !gaps.empty()) putBack(writable, layout, gaps);
+        return false;
+    };
+
+    try {
+        const std::vector<uint8_t> file = standIn(data, layout, zlib);
+        state = lodepng::State();
+        state.info_raw.colortype = LCT_RGBA;
+        state.info_raw.bitdepth = is16 ? 16 : 8;
+        const size_t pixelBytes = size_t{w} * h * (is16 ? 8 : 4);
+        const size_t bufferBytes = std::max(pixelBytes, job.expected);
+        uint8_t* buffer;
+        if (is16) {
+            rgba16.resize((bufferBytes + 1) / 2);
+            buffer = reinterpret_cast<uint8_t*>(rgba16.data());
+        } else {
+            rgba8.resize(bufferBytes);
+            buffer = rgba8.data();
+        }
+        job.imageData = &state.decoder.zlibsettings;
+        job.zlib = zlib;
+        job.zlibSize = layout.total;
+        job.scanlines = buffer + (bufferBytes - job.expected);
+        state.decoder.zlibsettings.custom_inflate = inflateAndStop;
+        state.decoder.zlibsettings.custom_context = &job;
+        std::vector<unsigned char> none;
+        unsigned fw = 0, fh = 0;
+        const unsigned code = lodepng::decode(none, fw, fh, state, file.data(), file.size());
+        state.decoder.zlibsettings.custom_inflate = nullptr;
+        state.decoder.zlibsettings.custom_context = nullptr;
+        // The hook's stop is lodepng's code for a failed custom inflate.
+        if (code != 110 || !job.inflated) return giveUp();
+        if (!scanlinesToRgba(buffer, bufferBytes, w, h, state.info_png.color)) return giveUp();
+        if (is16)
+            rgba16.resize(pixelBytes / 2);
+        else
+            rgba8.resize(pixelBytes);
+    } catch (const std::bad_alloc&) {
+        // lodepng's road reports its own allocation failure.
+        return giveUp();
+    }
+    width = w;
+    height = h;
+    return true;
 }
 
 }  // namespace vlio::detail

@@ -1,4 +1,5 @@
-// Private to the file library: a faster inflate for lodepng's PNG decoder.
+// Private to the file library: a faster inflate for lodepng's PNG decoder,
+// and a decoder of the image data straight into the RGBA image.
 // libdeflate decompresses the image data; it accepts some streams lodepng's
 // own inflate refuses (symbols 286/287 and distance codes 30/31, the unused
 // half of a one-symbol code, a used empty distance code, code length repeats
@@ -11,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace vlio::detail {
 
@@ -45,5 +47,24 @@ bool strictDeflateWalk(const uint8_t* in, size_t size, size_t limit, size_t& dec
 // Bytes of filtered scanlines (a filter byte per row) of a PNG image; 0 when
 // it would not fit in size_t.
 size_t pngScanlineBytes(uint32_t width, uint32_t height, unsigned bitsPerPixel, bool interlaced);
+
+// Decodes a PNG into RGBA pixels without a second image-sized buffer: the
+// image data are inflated into the end of the pixel buffer and its rows
+// unfiltered and widened from the top, each RGBA row written only once the
+// rows it covers have been read. lodepng still reads every chunk but the
+// image data (from a copy of the file with a stand-in for them), so that
+// what it accepts, refuses and reports stays its own.
+//
+// Fills `rgba8` (8-bit files) or `rgba16` (16-bit files, native samples),
+// `width`, `height` and `state` (the file's colour mode and palette) and
+// returns true. Returns false, with the pixel vectors empty, for anything
+// it does not decode itself exactly as lodepng would (an interlaced file,
+// image data outside the strict walk, any error), and the caller then
+// decodes the file with lodepng. `writable`, when not null, is the file
+// itself (`data`), whose IDAT chunks may then be joined in place; it holds
+// the same bytes again when the result is false.
+bool decodePngDirect(const uint8_t* data, uint8_t* writable, size_t size,
+                     std::vector<uint8_t>& rgba8, std::vector<uint16_t>& rgba16, unsigned& width,
+                     unsigned& height, lodepng::State& state);
 
 }  // namespace vlio::detail

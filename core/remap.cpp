@@ -106,9 +106,11 @@ inline int cachedNearest(uint32_t c, ColorMap<int>& cache, Searcher& search,
 template <typename FlatZero>
 std::vector<uint8_t> maskFromContrast(const ImageView& image, const AlphaSettings& alpha,
                                       FlatZero flatZero) {
-    ContrastMaps maps = localContrast(image, alpha, true, false);
     const int w = image.width, h = image.height;
-    std::vector<uint8_t> mask(size_t(w) * size_t(h));
+    // Each strength byte depends on its own pixel's contrast alone, so the
+    // mask takes the contrast map's place instead of a second image-sized
+    // buffer.
+    std::vector<uint8_t> mask = std::move(localContrast(image, alpha, true, false).maxDiff);
     uint8_t byContrast[256];
     for (int c = 0; c < 256; ++c) {
         float e = 1.0f - 0.8f * clampf(float(c - 16) / 64.0f, 0.0f, 1.0f);
@@ -118,8 +120,8 @@ std::vector<uint8_t> maskFromContrast(const ImageView& image, const AlphaSetting
     cache.reset(10);
     std::vector<uint32_t> row(static_cast<size_t>(w));
     for (int y = 0; y < h; ++y) {
-        const uint8_t* contrast = maps.maxDiff.data() + int64_t(y) * w;
         uint8_t* m = mask.data() + int64_t(y) * w;
+        const uint8_t* contrast = m;
         bool rowRead = false;
         uint32_t lastColor = 0;  // the last flat colour looked up, and its answer
         uint8_t lastAnswer = 0;

@@ -120,6 +120,14 @@ float maskWeight(uint32_t c) {
     return luma * a / 65025.0f * 15.0f + 1.0f;
 }
 
+// Once reduced, an input's pixels serve only the metrics; without them they
+// go before the output is written, whose buffers would otherwise come on top.
+void releaseSource(CliInput& input) {
+    input.image = vlio::Image{};
+    input.prepared = vl::Image8{};
+    input.weights = std::vector<float>{};
+}
+
 void outOfMemory(const fs::path& current) {
     if (current.empty())
         std::fprintf(stderr, "vellomar-cli: out of memory\n");
@@ -257,6 +265,7 @@ struct Run {
             vl::ImageView src = sourceView(in);
             std::vector<uint32_t> out(size_t(src.width) * size_t(src.height), 0xFF000000u);
             vl::reduceBitDepth(src, bits, s.options, out.data(), 0, {});
+            if (!s.metrics) releaseSource(in);
             std::string error;
             if (!vlio::writeRgbaPng(in.outputPath, src.width, src.height, bytesOf(out), error))
                 return fail(in.outputPath, error);
@@ -334,6 +343,7 @@ struct Run {
                     vl::expandIndices(r.indices.data(), 0, r.width, r.height, r.palette,
                                       pixels.data(), 0);
             }
+            if (!s.metrics) releaseSource(in);
 
             std::string error;
             bool ok = rgbaOutput ? vlio::writeRgbaPng(in.outputPath, r.width, r.height,

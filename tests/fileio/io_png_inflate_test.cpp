@@ -154,16 +154,22 @@ Bytes rechunked(const Bytes& png, size_t chunk) {
 
 // A test picture in the given format: gradients with runs, so that every
 // block type finds literals and matches.
+// Keyed: a transparent key colour (grey and RGB) equal to the first pixel;
+// ShortPalette: fewer palette entries than the samples' values can reach.
+enum class Variant { Plain, Keyed, ShortPalette };
+
 Bytes encodeTestImage(LodePNGColorType type, unsigned depth, bool interlaced, unsigned btype,
-                      unsigned width = 37, unsigned height = 23) {
+                      unsigned width = 37, unsigned height = 23,
+                      LodePNGFilterStrategy filter = LFS_MINSUM, Variant variant = Variant::Plain) {
     lodepng::State state;
     state.info_raw.colortype = type;
     state.info_raw.bitdepth = depth;
     state.encoder.auto_convert = 0;
     state.encoder.zlibsettings.btype = btype;
+    state.encoder.filter_strategy = filter;
     state.info_png.interlace_method = interlaced ? 1 : 0;
     if (type == LCT_PALETTE) {
-        const unsigned n = 1u << depth;
+        const unsigned n = variant == Variant::ShortPalette ? (1u << depth) / 2 + 1 : 1u << depth;
         for (unsigned i = 0; i < n; ++i) {
             lodepng_palette_add(&state.info_raw, (uint8_t)(i * 255 / (n - 1 ? n - 1 : 1)),
                                 (uint8_t)(i * 37), (uint8_t)(255 - i), (uint8_t)(255 - i * 3));
@@ -176,6 +182,19 @@ Bytes encodeTestImage(LodePNGColorType type, unsigned depth, bool interlaced, un
     for (size_t i = 0; i < bytes; ++i) {
         seed = seed * 1103515245u + 12345u;
         raw[i] = (i / 7) % 5 == 0 ? uint8_t(seed >> 24) : uint8_t(i / 3);
+    }
+    if (variant == Variant::Keyed && (type == LCT_GREY || type == LCT_RGB)) {
+        // The first pixel's samples; below 8 bits, those of the first byte's
+        // high bits.
+        auto sample = [&](unsigned k) {
+            if (depth == 16) return unsigned(raw[2 * k] << 8 | raw[2 * k + 1]);
+            return depth == 8 ? unsigned(raw[k]) : unsigned(raw[0] >> (8 - depth));
+        };
+        state.info_raw.key_defined = 1;
+        state.info_raw.key_r = sample(0);
+        state.info_raw.key_g = type == LCT_RGB ? sample(1) : state.info_raw.key_r;
+        state.info_raw.key_b = type == LCT_RGB ? sample(2) : state.info_raw.key_r;
+        lodepng_color_mode_copy(&state.info_png.color, &state.info_raw);
     }
     std::vector<unsigned char> png;
     EXPECT_EQ(lodepng::encode(png, raw.data(), width, height, state), 0u);
@@ -532,6 +551,167 @@ TEST(PngInflate, TruncatedDataAndBadChecksum) {
     EXPECT_FALSE(withReader(dstream::pngWith(99, 50, 8, 0, 0, badAdler)).ok);
     // A declared size far beyond what the data can hold.
     expectSameDecode(dstream::pngWith(4000, 4000, 8, 0, 0, z), "large declared size");
+}
+
+// --- Decoding into the image's own buffer ----------------------------------
+
+// The direct decode of the file, from a copy it may rearrange when
+// `writable`; the copy must hold the file again when the decode declines.
+Decoded withDirectDecode(const Bytes& png, bool writable, bool& declined) {
+    Bytes file = png;
+    Decoded d;
+    unsigned w = 0, h = 0;
+    lodepng::State state;
+    d.ok = vlio::detail::decodePngDirect(file.data(), writable ? file.data() : nullptr, file.size(),
+                                         d.rgba8, d.rgba16, w, h, state);
+    declined = !d.ok;
+    if (!d.ok) {
+        EXPECT_TRUE(file == png);
+        EXPECT_TRUE(d.rgba8.empty() && d.rgba16.empty());
+        return d;
+    }
+    d.width = int32_t(w);
+    d.height = int32_t(h);
+    d.is16 = state.info_raw.bitdepth == 16;
+    return d;
+}
+
+void expectSamePixels(const Decoded& lodepngOnly, const Decoded& direct, const std::string& what) {
+    EXPECT_EQ(lodepngOnly.width, direct.width) << what;
+    EXPECT_EQ(lodepngOnly.height, direct.height) << what;
+    EXPECT_EQ(lodepngOnly.is16, direct.is16) << what;
+    EXPECT_TRUE(lodepngOnly.rgba8 == direct.rgba8) << what;
+    EXPECT_TRUE(lodepngOnly.rgba16 == direct.rgba16) << what;
+}
+
+// The reader on the file as loadImage reads it (a buffer it owns).
+Decoded withLoadImage(const Bytes& png, const std::filesystem::path& path) {
+    iotest::spit(path, png);
+    vlio::Image image;
+    Decoded d;
+    d.ok = vlio::loadImage(path, image, d.error);
+    d.width = image.width;
+    d.height = image.height;
+    d.is16 = image.is16;
+    d.rgba8 = image.rgba8;
+    d.rgba16 = image.rgba16;
+    d.palette = image.palette;
+    return d;
+}
+
+void expectSameDecode(const Decoded& a, const Decoded& b, const std::string& what) {
+    EXPECT_EQ(a.ok, b.ok) << what;
+    EXPECT_EQ(a.error, b.error) << what;
+    expectSamePixels(a, b, what);
+    EXPECT_EQ(a.palette, b.palette) << what;
+}
+
+// Every format in shapes where a row shrinks or grows the most when widened
+// to RGBA (one pixel, one column, one row, odd widths that leave part of a
+// byte), under each filter type and with transparent keys and palette
+// indices past the palette's end.
+TEST(PngDirect, EveryFormatAndShapeDecodesAsWithLodepng) {
+    const struct {
+        LodePNGColorType type;
+        unsigned depth;
+    } formats[] = {{LCT_GREY, 1},        {LCT_GREY, 2},    {LCT_GREY, 4},    {LCT_GREY, 8},
+                   {LCT_GREY, 16},       {LCT_RGB, 8},     {LCT_RGB, 16},    {LCT_PALETTE, 1},
+                   {LCT_PALETTE, 2},     {LCT_PALETTE, 4}, {LCT_PALETTE, 8}, {LCT_GREY_ALPHA, 8},
+                   {LCT_GREY_ALPHA, 16}, {LCT_RGBA, 8},    {LCT_RGBA, 16}};
+    const struct { unsigned w, h; } shapes[] = {{1, 1}, {1, 29}, {29, 1}, {3, 5}, {9, 4}, {37, 23}};
+    const LodePNGFilterStrategy filters[] = {LFS_ZERO,  LFS_ONE,  LFS_TWO,
+                                             LFS_THREE, LFS_FOUR, LFS_MINSUM};
+    for (const auto& f : formats) {
+        for (const auto& shape : shapes) {
+            for (LodePNGFilterStrategy filter : filters) {
+                for (Variant variant : {Variant::Plain, Variant::Keyed, Variant::ShortPalette}) {
+                    const std::string what =
+                        "type " + std::to_string(f.type) + " depth " + std::to_string(f.depth) +
+                        " " + std::to_string(shape.w) + " x " + std::to_string(shape.h) +
+                        " filter " + std::to_string(filter) + " variant " +
+                        std::to_string(int(variant));
+                    const Bytes png = encodeTestImage(f.type, f.depth, false, 2, shape.w, shape.h,
+                                                      filter, variant);
+                    const Decoded reference = withLodepngOnly(png);
+                    ASSERT_TRUE(reference.ok) << what;
+                    bool declined = false;
+                    expectSamePixels(reference, withDirectDecode(png, false, declined), what);
+                    EXPECT_FALSE(declined) << what;
+                    // Several IDAT chunks, joined in place or in a copy.
+                    const Bytes split = rechunked(png, 5);
+                    for (bool writable : {false, true}) {
+                        expectSamePixels(reference, withDirectDecode(split, writable, declined),
+                                         what);
+                        EXPECT_FALSE(declined) << what;
+                    }
+                    expectSameDecode(png, what);
+                }
+            }
+        }
+    }
+}
+
+// What the direct decode leaves to lodepng, and what it must not accept.
+TEST(PngDirect, InterlacedAndCorruptFilesDecodeAsWithLodepng) {
+    const unsigned w = 13, h = 6;
+    // RGB rows with every filter type, and one bad type when `badRow` < h.
+    auto scanlines = [&](unsigned badRow) {
+        Bytes rows;
+        for (unsigned y = 0; y < h; ++y) {
+            rows.push_back(y == badRow ? 5 : uint8_t(y % 5));
+            for (unsigned i = 0; i < 3 * w; ++i)
+                rows.push_back(uint8_t(i * 7 + y * 31));
+        }
+        return rows;
+    };
+    auto zlib = [](const Bytes& content) {
+        libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+        Bytes out(libdeflate_zlib_compress_bound(c, content.size()));
+        out.resize(
+            libdeflate_zlib_compress(c, content.data(), content.size(), out.data(), out.size()));
+        libdeflate_free_compressor(c);
+        return out;
+    };
+    const Bytes good = dstream::pngWith(w, h, 8, 2, 0, zlib(scanlines(h)), 9);
+    // The second IDAT chunk's CRC, and a text chunk between IDAT chunks.
+    Bytes badCrc = good;
+    badCrc[33 + 12 + 9 + 8 + 9] ^= 1;
+    Bytes textBetween(good.begin(), good.begin() + 33 + 12 + 9);
+    dstream::putChunk(textBetween, "tEXt", iotest::bytesOf(std::string("a\0b", 3)));
+    textBetween.insert(textBetween.end(), good.begin() + 33 + 12 + 9, good.end());
+    Bytes badAdler = zlib(scanlines(h));
+    badAdler.back() ^= 1;
+    Bytes rowShort = scanlines(h);
+    rowShort.pop_back();
+    const struct {
+        const char* what;
+        Bytes png;
+        bool direct;
+    } cases[] = {
+        {"good", good, true},
+        {"interlaced", encodeTestImage(LCT_RGBA, 8, true, 2), false},
+        {"bad filter type", dstream::pngWith(w, h, 8, 2, 0, zlib(scanlines(2)), 9), false},
+        {"bad CRC in the second IDAT", badCrc, false},
+        {"text between IDAT chunks", textBetween, false},
+        {"bad Adler-32", dstream::pngWith(w, h, 8, 2, 0, badAdler, 9), false},
+        {"a byte short", dstream::pngWith(w, h, 8, 2, 0, zlib(rowShort), 9), false},
+        {"cut in the image data", Bytes(good.begin(), good.begin() + 70), false},
+        {"no IEND", Bytes(good.begin(), good.end() - 12), false},
+        {"palette without PLTE", dstream::pngWith(w, h, 8, 3, 0, zlib(scanlines(h)), 9), false},
+    };
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("vlio-direct-" + std::to_string(::getpid()) + ".png");
+    for (const auto& c : cases) {
+        bool declined = false;
+        for (bool writable : {false, true}) {
+            withDirectDecode(c.png, writable, declined);
+            EXPECT_EQ(declined, !c.direct) << c.what;
+        }
+        const Decoded reference = withLodepngOnly(c.png);
+        expectSameDecode(reference, withLoadImage(c.png, path), c.what);
+        expectSameDecode(c.png, c.what);
+    }
+    std::filesystem::remove(path);
 }
 
 }  // namespace

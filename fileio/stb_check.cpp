@@ -45,10 +45,12 @@ struct Reader {
 };
 
 // PackBits run-length data of one channel as the loader reads it; false when
-// a run overshoots the channel.
-bool unpackRle(Reader& r, size_t count, std::vector<uint8_t>* out) {
+// a run overshoots the channel. With `stopPastEnd` the walk ends early (true)
+// once it has read past the end of the data, where only zeros follow.
+bool unpackRle(Reader& r, size_t count, std::vector<uint8_t>* out, bool stopPastEnd = false) {
     size_t done = 0;
     while (done < count) {
+        if (stopPastEnd && r.pos > r.size) return true;
         int len = r.get8();
         if (len == 128) continue;
         if (len < 128) {
@@ -331,36 +333,87 @@ std::string checkBmp(const uint8_t* data, size_t size) {
         const int32_t compression = static_cast<int32_t>(r.get32le());
         if (compression == 1 || compression == 2 || compression >= 4) return {};  // refused
     }
-    if (bits != 1 && bits != 4 && bits != 8) return {};  // no palette to check
+    const bool indexed = bits == 1 || bits == 4 || bits == 8;
+    if (!indexed && bits != 16 && bits != 24 && bits != 32) return {};  // refused by the loader
     height = height < 0 ? -height : height;
     if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide) return {};
-
-    // Palette entries as the loader counts them. Its palette is an
-    // uninitialised array: a count below one, or an index at or past the
-    // count, would read entries the file never set.
-    const int64_t entrySize = headerSize == 12 ? 3 : 4;
-    const int64_t count = headerSize == 12 ? (int64_t{offset} - 14 - 24) / 3
-                                           : (int64_t{offset} - 14 - headerSize) >> 2;
-    if (count > 256 || count == 0) return {};  // refused by the loader
-    if (count < 0) return "BMP palette missing";
-    const int64_t paletteEnd = 14 + static_cast<int64_t>(headerSize) + count * entrySize;
-    if (offset < paletteEnd) return {};  // the loader reads zeros from here on
-    r.pos = static_cast<size_t>(offset);
     const int64_t rowBytes = (width * bits + 7) / 8;
     const int64_t pad = (-rowBytes) & 3;
-    const int mask = (1 << bits) - 1;
-    for (int64_t y = 0; y < height && !r.atEnd(); ++y) {
-        for (int64_t i = 0; i < rowBytes; ++i) {
-            const int v = r.get8();
-            for (int shift = 8 - bits; shift >= 0; shift -= bits) {
-                const int64_t x = i * (8 / bits) + (8 - bits - shift) / bits;
-                if (x < width && ((v >> shift) & mask) >= count) {
-                    return "BMP pixel outside its palette";
+
+    // Where the loader starts reading pixels: at the offset (it refuses any
+    // other for true colour), and for a palette image at the end of the data
+    // when the offset lies inside the palette.
+    int64_t dataStart = offset;
+    if (indexed) {
+        // Palette entries as the loader counts them. Its palette is an
+        // uninitialised array: a count below one, or an index at or past the
+        // count, would read entries the file never set.
+        const int64_t entrySize = headerSize == 12 ? 3 : 4;
+        const int64_t count = headerSize == 12 ? (int64_t{offset} - 14 - 24) / 3
+                                               : (int64_t{offset} - 14 - headerSize) >> 2;
+        if (count > 256 || count == 0) return {};  // refused by the loader
+        if (count < 0) return "BMP palette missing";
+        const int64_t paletteEnd = 14 + static_cast<int64_t>(headerSize) + count * entrySize;
+        if (offset < paletteEnd) {
+            dataStart = static_cast<int64_t>(size);
+        } else {
+            r.pos = static_cast<size_t>(offset);
+            const int mask = (1 << bits) - 1;
+            for (int64_t y = 0; y < height && !r.atEnd(); ++y) {
+                for (int64_t i = 0; i < rowBytes; ++i) {
+                    const int v = r.get8();
+                    for (int shift = 8 - bits; shift >= 0; shift -= bits) {
+                        const int64_t x = i * (8 / bits) + (8 - bits - shift) / bits;
+                        if (x < width && ((v >> shift) & mask) >= count) {
+                            return "BMP pixel outside its palette";
+                        }
+                    }
                 }
+                r.skip(static_cast<uint32_t>(pad));
             }
         }
-        r.skip(static_cast<uint32_t>(pad));
     }
+    // Past the end of the data the loader reads zeros: a short file would
+    // decode as black pixels. The last row's padding may be missing.
+    const int64_t needed = dataStart + (height - 1) * (rowBytes + pad) + rowBytes;
+    if (static_cast<int64_t>(size) < needed) return "BMP data too short";
+    return {};
+}
+
+std::string checkPsd(const uint8_t* data, size_t size) {
+    Reader r{data, size};
+    if (r.get32be() != 0x38425053u || r.get16be() != 1) return {};
+    r.skip(6);
+    const int channels = r.get16be();
+    const uint32_t height = r.get32be();
+    const uint32_t width = r.get32be();
+    const int depth = r.get16be();
+    const int mode = r.get16be();
+    if (channels > 16 || (depth != 8 && depth != 16) || mode != 3) return {};  // refused
+    if (width > static_cast<uint32_t>(kMaxImageSide) ||
+        height > static_cast<uint32_t>(kMaxImageSide) ||
+        static_cast<uint64_t>(width) * height * 4 > INT_MAX) {
+        return {};
+    }
+    for (int section = 0; section < 3; ++section)
+        r.skip(r.get32be());
+    const int compression = r.get16be();
+    if (compression > 1) return {};
+    // The loader reads the first four channels' samples and zeros past the
+    // end of the data.
+    const size_t planes = static_cast<size_t>(std::min(channels, 4));
+    const size_t pixels = static_cast<size_t>(width) * height;
+    if (compression == 0) {
+        const uint64_t bytes = uint64_t{planes} * pixels * (depth == 16 ? 2u : 1u);
+        if (r.pos > size || size - r.pos < bytes) return "PSD data too short";
+        return {};
+    }
+    r.skip(static_cast<uint32_t>(std::min<uint64_t>(uint64_t{height} * channels * 2, INT_MAX)));
+    for (size_t c = 0; c < planes; ++c) {
+        if (r.pos > size) return "PSD data too short";
+        if (!unpackRle(r, pixels, nullptr, true)) return {};  // the loader refuses this itself
+    }
+    if (r.pos > size) return "PSD data too short";
     return {};
 }
 

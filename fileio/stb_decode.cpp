@@ -4,6 +4,12 @@
 
 #include "options.h"
 
+#include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -40,25 +46,53 @@ uint8_t to8(uint16_t v) {
     return static_cast<uint8_t>(v >> 8);
 }
 
-// 16-bit PNM files are loaded in their own channel count: the 8-bit entry of
-// this stb_image version converts 16-bit PNM data with the 8-bit routine and
-// overruns its buffer, so the conversion to RGBA8 happens here.
-void expand16(const uint16_t* src, int channels, size_t pixels, uint8_t* out) {
-    for (size_t i = 0; i < pixels; ++i, out += 4) {
-        const uint16_t* s = src + i * channels;
-        switch (channels) {
-            case 1:
-                out[0] = out[1] = out[2] = to8(s[0]), out[3] = 255;
-                break;
-            case 2:
-                out[0] = out[1] = out[2] = to8(s[0]), out[3] = to8(s[1]);
-                break;
-            case 3:
-                out[0] = to8(s[0]), out[1] = to8(s[1]), out[2] = to8(s[2]), out[3] = 255;
-                break;
-            default:
-                out[0] = to8(s[0]), out[1] = to8(s[1]), out[2] = to8(s[2]), out[3] = to8(s[3]);
-                break;
+// One pixel of `channels` samples as RGBA, as the loader converts it.
+template <typename Sample, typename To8>
+void toRgba(const Sample* s, int channels, uint8_t* out, To8 to8) {
+    switch (channels) {
+        case 1:
+            out[0] = out[1] = out[2] = to8(s[0]), out[3] = 255;
+            break;
+        case 2:
+            out[0] = out[1] = out[2] = to8(s[0]), out[3] = to8(s[1]);
+            break;
+        case 3:
+            out[0] = to8(s[0]), out[1] = to8(s[1]), out[2] = to8(s[2]), out[3] = 255;
+            break;
+        default:
+            out[0] = to8(s[0]), out[1] = to8(s[1]), out[2] = to8(s[2]), out[3] = to8(s[3]);
+            break;
+    }
+}
+
+// The loader's pixels appended to `rgba` as RGBA (its capacity reserved),
+// a stretch at a time; each stretch's pages of the loader's buffer are handed
+// back to the system once converted, so that the two buffers are never both
+// whole in memory.
+template <typename Sample, typename To8>
+void convertReleasing(Sample* src, int channels, size_t pixels, std::vector<uint8_t>& rgba,
+                      To8 to8) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(src);
+    uintptr_t released = (start + page - 1) / page * page;
+    constexpr size_t kStretch = size_t{1} << 18;
+    for (size_t done = 0; done < pixels;) {
+        const size_t n = std::min(kStretch, pixels - done);
+        const size_t at = rgba.size();
+        rgba.resize(at + 4 * n);
+        uint8_t* out = rgba.data() + at;
+        if (channels == 4 && sizeof(Sample) == 1) {
+            std::memcpy(out, src + 4 * done, 4 * n);
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                toRgba(src + (done + i) * channels, channels, out + 4 * i, to8);
+        }
+        done += n;
+        const uintptr_t converted = start + done * channels * sizeof(Sample);
+        const uintptr_t end = converted / page * page;
+        if (end > released) {
+            madvise(reinterpret_cast<void*>(released), end - released, MADV_DONTNEED);
+            released = end;
         }
     }
 }
@@ -97,6 +131,17 @@ void applyPsdAlpha(uint8_t* rgba, size_t pixels, const PsdAlpha& psd) {
         for (int c = 0; c < 3; ++c)
             p[c] = static_cast<uint8_t>(vl::clampf(p[c] * ra + inv, 0.0f, 255.0f));
     }
+}
+
+// Whether the loader stb_image picks for the data is its TGA or PNM loader,
+// tried in its own order (TGA, having no signature, comes last).
+bool readsInFileChannels(const uint8_t* data, int len) {
+    stbi__context s;
+    stbi__start_mem(&s, data, len);
+    if (stbi__bmp_test(&s) || stbi__gif_test(&s) || stbi__psd_test(&s) || stbi__pic_test(&s) ||
+        stbi__jpeg_test(&s))
+        return false;
+    return stbi__pnm_test(&s) || stbi__tga_test(&s);
 }
 
 std::string failureReason() {
@@ -151,7 +196,7 @@ bool decodeWithStb(const uint8_t* data, size_t size, int32_t& width, int32_t& he
         if (!own.empty()) reason = own;
         return false;
     }
-    for (auto check : {checkPnm, checkTga, checkBmp}) {
+    for (auto check : {checkPnm, checkTga, checkBmp, checkPsd}) {
         reason = check(data, size);
         if (!reason.empty()) return false;
     }
@@ -173,11 +218,15 @@ bool decodeWithStb(const uint8_t* data, size_t size, int32_t& width, int32_t& he
     // Only PNM files report 16 bits here; 16-bit PSD files take the 8-bit
     // road, which reads them by the high byte of each sample.
     const bool is16 = stbi_is_16_bit_from_memory(data, len) != 0;
+    // The TGA and PNM loaders read samples in the file's channel count and
+    // convert them to four in a second buffer; asked for that count, they
+    // leave the conversion to this file, which needs no second buffer.
+    const bool ownConversion = is16 || readsInFileChannels(data, len);
     clearFailureReason();
     if (is16) {
         pixels.p = stbi_load_16_from_memory(data, len, &w, &h, &channels, 0);
     } else {
-        pixels.p = stbi_load_from_memory(data, len, &w, &h, &channels, 4);
+        pixels.p = stbi_load_from_memory(data, len, &w, &h, &channels, ownConversion ? 0 : 4);
     }
     if (!pixels.p) {
         reason = failureReason();
@@ -187,7 +236,8 @@ bool decodeWithStb(const uint8_t* data, size_t size, int32_t& width, int32_t& he
         reason = "empty image";
         return false;
     }
-    if (is16 && (channels < 1 || channels > 4)) {
+    if (!ownConversion) channels = 4;
+    if (channels < 1 || channels > 4) {
         reason = "unsupported channel count";
         return false;
     }
@@ -199,18 +249,18 @@ bool decodeWithStb(const uint8_t* data, size_t size, int32_t& width, int32_t& he
         }
         applyPsdAlpha(static_cast<uint8_t*>(pixels.p), count, psd);
     }
-    if (is16) {
+    if (is16 && isPnm(data, size) && pnmSamplesNeedSwap()) {
         uint16_t* samples = static_cast<uint16_t*>(pixels.p);
-        if (isPnm(data, size) && pnmSamplesNeedSwap()) {
-            for (size_t i = 0; i < count * static_cast<size_t>(channels); ++i) {
-                samples[i] = static_cast<uint16_t>(samples[i] << 8 | samples[i] >> 8);
-            }
-        }
-        rgba.resize(count * 4);
-        expand16(static_cast<const uint16_t*>(pixels.p), channels, count, rgba.data());
+        for (size_t i = 0; i < count * static_cast<size_t>(channels); ++i)
+            samples[i] = static_cast<uint16_t>(samples[i] << 8 | samples[i] >> 8);
+    }
+    rgba.clear();
+    rgba.reserve(count * 4);
+    if (is16) {
+        convertReleasing(static_cast<uint16_t*>(pixels.p), channels, count, rgba, to8);
     } else {
-        const uint8_t* src = static_cast<const uint8_t*>(pixels.p);
-        rgba.assign(src, src + count * 4);
+        convertReleasing(static_cast<uint8_t*>(pixels.p), channels, count, rgba,
+                         [](uint8_t v) { return v; });
     }
     width = w;
     height = h;

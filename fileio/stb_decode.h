@@ -35,6 +35,7 @@ std::string checkJpeg(const uint8_t* data, size_t size, JpegDefect* defect = nul
 std::string checkPnm(const uint8_t* data, size_t size);
 std::string checkTga(const uint8_t* data, size_t size);
 std::string checkBmp(const uint8_t* data, size_t size);
+std::string checkPsd(const uint8_t* data, size_t size);
 
 // A PSD file with an alpha channel, split for the loader: this stb_image
 // version un-mattes such images with float-to-integer casts that overflow

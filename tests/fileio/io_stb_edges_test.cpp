@@ -1,6 +1,8 @@
 // The image reader where it stands in front of stb_image: 16-bit PNM and PSD
-// come out as the decoder's own 8-bit road makes them, and a JPEG the
-// decoder refuses by itself is refused with the decoder's own reason. This
+// come out as the decoder's own 8-bit road makes them, TGA and PNM read in
+// their own channel count as the decoder converts them, data too short for
+// the image is refused, and a JPEG the decoder refuses by itself is refused
+// with the decoder's own reason. This
 // file compiles a private copy of the decoder to ask it directly, only on
 // data it reads safely.
 #include <cstring>
@@ -14,6 +16,8 @@
 #define STBI_ONLY_JPEG
 #define STBI_ONLY_PSD
 #define STBI_ONLY_PNM
+#define STBI_ONLY_BMP
+#define STBI_ONLY_TGA
 #define STBI_NO_STDIO
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -249,6 +253,136 @@ TEST(StbEdges, JpegTheDecoderRefusesGetsItsOwnReason) {
         const Decoded got = readerDecode(c.file, "a.jpg");
         EXPECT_FALSE(got.ok);
         EXPECT_EQ(got.error, std::string("unsupported or broken image (") + c.reason + ")");
+    }
+}
+
+// A w x h uncompressed BMP of `bits` per pixel (with a palette of 256 grey
+// entries at 8 bits), whose pixel data are `data` bytes of a ramp.
+Bytes bmp(int bits, int32_t w, int32_t h, size_t data) {
+    auto put32le = [](Bytes& b, uint32_t v) {
+        for (int s = 0; s < 32; s += 8)
+            b.push_back(static_cast<uint8_t>(v >> s));
+    };
+    const uint32_t palette = bits == 8 ? 256 : 0, offset = 14 + 40 + 4 * palette;
+    Bytes b = {'B', 'M'};
+    put32le(b, offset + static_cast<uint32_t>(data));
+    put32le(b, 0);
+    put32le(b, offset);
+    put32le(b, 40);
+    put32le(b, static_cast<uint32_t>(w));
+    put32le(b, static_cast<uint32_t>(h));
+    put32le(b, 1u | static_cast<uint32_t>(bits) << 16);  // planes, bits
+    for (uint32_t v : {0u, 0u, 2835u, 2835u, palette, 0u})
+        put32le(b, v);
+    for (uint32_t i = 0; i < palette; ++i)
+        put32le(b, i * 0x010101u);
+    for (size_t i = 0; i < data; ++i)
+        b.push_back(static_cast<uint8_t>(i * 7));
+    return b;
+}
+
+// An uncompressed (or, with `rle`, run-length) TGA of `bits` per pixel,
+// type 2 (colour) or 3 (grey), with samples of a ramp.
+Bytes tga(int type, int bits, int w, int h) {
+    Bytes b = {0, 0, static_cast<uint8_t>(type), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    b.push_back(static_cast<uint8_t>(w)), b.push_back(0);
+    b.push_back(static_cast<uint8_t>(h)), b.push_back(0);
+    b.push_back(static_cast<uint8_t>(bits));
+    b.push_back(bits == 32 ? 0x28 : 0x20);
+    const size_t bytes = size_t(w) * size_t(h) * size_t(bits / 8);
+    if (type == 10) {
+        // One repeated pixel, then the rest as raw packets.
+        b.push_back(0x80 | 3);
+        for (int i = 0; i < bits / 8; ++i)
+            b.push_back(static_cast<uint8_t>(90 + i));
+        for (size_t p = 4; p < size_t(w) * size_t(h); ++p) {
+            b.push_back(0);
+            for (int i = 0; i < bits / 8; ++i)
+                b.push_back(static_cast<uint8_t>(p * 13 + size_t(i) * 5));
+        }
+        return b;
+    }
+    for (size_t i = 0; i < bytes; ++i)
+        b.push_back(static_cast<uint8_t>(i * 11 + 3));
+    return b;
+}
+
+Bytes pnmFile(const std::string& head, size_t samples) {
+    Bytes b(head.begin(), head.end());
+    for (size_t i = 0; i < samples; ++i)
+        b.push_back(static_cast<uint8_t>(i * 17 + 1));
+    return b;
+}
+
+TEST(StbEdges, TgaAndPnmInTheirOwnChannelsComeOutAsTheDecodersRgba) {
+    const struct {
+        const char* what;
+        Bytes file;
+        const char* name;
+    } cases[] = {
+        {"grey TGA", tga(3, 8, 5, 3), "a.tga"},
+        {"16-bit grey-alpha TGA", tga(3, 16, 5, 3), "a.tga"},
+        {"15/16-bit colour TGA", tga(2, 16, 5, 3), "a.tga"},
+        {"RGB TGA", tga(2, 24, 5, 3), "a.tga"},
+        {"RGBA TGA", tga(2, 32, 5, 3), "a.tga"},
+        {"run-length RGB TGA", tga(10, 24, 5, 3), "a.tga"},
+        {"PGM", pnmFile("P5 5 3 255\n", 15), "a.pgm"},
+        {"PPM", pnmFile("P6 5 3 255\n", 45), "a.ppm"},
+        {"24-bit BMP", bmp(24, 5, 3, 3 * 16), "a.bmp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StbResult reference = stbDecode(c.file);
+        ASSERT_TRUE(reference.reason.empty()) << reference.reason;
+        const Decoded got = readerDecode(c.file, c.name);
+        ASSERT_TRUE(got.ok) << got.error;
+        EXPECT_EQ(got.image.rgba8, reference.rgba);
+    }
+}
+
+// The decoder reads zeros past the end of BMP and PSD data, so a short file
+// would be black pixels; such files are refused as TGA and PNM files are.
+TEST(StbEdges, TruncatedBmpAndPsdAreRefused) {
+    auto anySample = [](int c, int i) { return uint32_t(c * 50 + i * 3); };
+    const Bytes rawPsd = psd(8, 3, 6, 4, false, anySample);
+    const Bytes rlePsd = psd(8, 3, 6, 4, true, anySample);
+    const Bytes alphaPsd = psd(8, 4, 6, 4, false, anySample);
+    // Five rows of 5 x 3 bytes padded to 16, the last one's padding left out.
+    const Bytes exact = bmp(24, 5, 5, 4 * 16 + 15);
+    const struct {
+        const char* what;
+        Bytes file;
+        const char* name;
+        const char* reason;  // null: decoded as the decoder does
+    } cases[] = {
+        {"4000 x 4000 BMP in 84 bytes", bmp(24, 4000, 4000, 30), "a.bmp", "BMP data too short"},
+        {"top-down BMP a byte short", bmp(24, 5, -5, 4 * 16 + 14), "a.bmp", "BMP data too short"},
+        {"32-bit BMP a byte short", bmp(32, 3, 2, 23), "a.bmp", "BMP data too short"},
+        {"16-bit BMP without its last row", bmp(16, 3, 2, 8), "a.bmp", "BMP data too short"},
+        {"palette BMP a byte short", bmp(8, 6, 3, 2 * 8 + 5), "a.bmp", "BMP data too short"},
+        {"BMP without the last row's padding", exact, "a.bmp", nullptr},
+        {"raw PSD a byte short", Bytes(rawPsd.begin(), rawPsd.end() - 1), "a.psd",
+         "PSD data too short"},
+        {"run-length PSD a byte short", Bytes(rlePsd.begin(), rlePsd.end() - 1), "a.psd",
+         "PSD data too short"},
+        {"PSD without its alpha plane", Bytes(alphaPsd.begin(), alphaPsd.end() - 24), "a.psd",
+         "PSD data too short"},
+        {"whole raw PSD", rawPsd, "a.psd", nullptr},
+        {"whole run-length PSD", rlePsd, "a.psd", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Decoded got = readerDecode(c.file, c.name);
+        if (c.reason) {
+            EXPECT_FALSE(got.ok);
+            EXPECT_EQ(got.error, std::string("unsupported or broken image (") + c.reason + ")");
+            EXPECT_TRUE(got.image.rgba8.empty());
+            continue;
+        }
+        const StbResult reference = stbDecode(c.file);
+        ASSERT_TRUE(reference.reason.empty()) << reference.reason;
+        ASSERT_TRUE(got.ok) << got.error;
+        EXPECT_EQ(got.image.rgba8, reference.rgba);
     }
 }
 

@@ -72,6 +72,33 @@ bool unpackRle(Reader& r, size_t count, std::vector<uint8_t>* out, bool stopPast
     return true;
 }
 
+// The header of a PSD file the loader takes, read up to its pixel data;
+// false for other data and for files the loader refuses by itself.
+struct PsdHeader {
+    int channels = 0;
+    uint32_t height = 0, width = 0;
+    int depth = 0, compression = 0;
+};
+bool readPsdHeader(Reader& r, PsdHeader& h) {
+    if (r.get32be() != 0x38425053u || r.get16be() != 1) return false;
+    r.skip(6);
+    h.channels = r.get16be();
+    h.height = r.get32be();
+    h.width = r.get32be();
+    h.depth = r.get16be();
+    const int mode = r.get16be();
+    if (h.channels > 16 || (h.depth != 8 && h.depth != 16) || mode != 3) return false;
+    if (h.width > static_cast<uint32_t>(kMaxImageSide) ||
+        h.height > static_cast<uint32_t>(kMaxImageSide) ||
+        static_cast<uint64_t>(h.width) * h.height * 4 > INT_MAX) {
+        return false;
+    }
+    for (int section = 0; section < 3; ++section)
+        r.skip(r.get32be());
+    h.compression = r.get16be();
+    return h.compression <= 1;
+}
+
 // One Huffman table of a DHT segment: its 16 code-length counts. The loader
 // stores the code length of every symbol in a table of 256 before it checks
 // anything, so more symbols overrun it; codes that do not fit their lengths
@@ -382,33 +409,18 @@ std::string checkBmp(const uint8_t* data, size_t size) {
 
 std::string checkPsd(const uint8_t* data, size_t size) {
     Reader r{data, size};
-    if (r.get32be() != 0x38425053u || r.get16be() != 1) return {};
-    r.skip(6);
-    const int channels = r.get16be();
-    const uint32_t height = r.get32be();
-    const uint32_t width = r.get32be();
-    const int depth = r.get16be();
-    const int mode = r.get16be();
-    if (channels > 16 || (depth != 8 && depth != 16) || mode != 3) return {};  // refused
-    if (width > static_cast<uint32_t>(kMaxImageSide) ||
-        height > static_cast<uint32_t>(kMaxImageSide) ||
-        static_cast<uint64_t>(width) * height * 4 > INT_MAX) {
-        return {};
-    }
-    for (int section = 0; section < 3; ++section)
-        r.skip(r.get32be());
-    const int compression = r.get16be();
-    if (compression > 1) return {};
+    PsdHeader psd;
+    if (!readPsdHeader(r, psd)) return {};
     // The loader reads the first four channels' samples and zeros past the
     // end of the data.
-    const size_t planes = static_cast<size_t>(std::min(channels, 4));
-    const size_t pixels = static_cast<size_t>(width) * height;
-    if (compression == 0) {
-        const uint64_t bytes = uint64_t{planes} * pixels * (depth == 16 ? 2u : 1u);
+    const size_t planes = static_cast<size_t>(std::min(psd.channels, 4));
+    const size_t pixels = static_cast<size_t>(psd.width) * psd.height;
+    if (psd.compression == 0) {
+        const uint64_t bytes = uint64_t{planes} * pixels * (psd.depth == 16 ? 2u : 1u);
         if (r.pos > size || size - r.pos < bytes) return "PSD data too short";
         return {};
     }
-    r.skip(static_cast<uint32_t>(std::min<uint64_t>(uint64_t{height} * channels * 2, INT_MAX)));
+    r.skip(psd.height * static_cast<uint32_t>(psd.channels) * 2);
     for (size_t c = 0; c < planes; ++c) {
         if (r.pos > size) return "PSD data too short";
         if (!unpackRle(r, pixels, nullptr, true)) return {};  // the loader refuses this itself
@@ -446,24 +458,11 @@ std::string checkTga(const uint8_t* data, size_t size) {
 
 bool splitPsdAlpha(const uint8_t* data, size_t size, PsdAlpha& out, std::string& reason) {
     Reader r{data, size};
-    if (size < 26 || r.get32be() != 0x38425053u || r.get16be() != 1) return false;
-    r.skip(6);
-    const int channels = r.get16be();
-    const uint32_t height = r.get32be();
-    const uint32_t width = r.get32be();
-    const int depth = r.get16be();
-    const int mode = r.get16be();
+    PsdHeader psd;
     // Files the loader refuses on its own, or without alpha, go to it as they are.
-    if (channels < 4 || channels > 16 || (depth != 8 && depth != 16) || mode != 3) return false;
-    if (width > static_cast<uint32_t>(kMaxImageSide) ||
-        height > static_cast<uint32_t>(kMaxImageSide) ||
-        static_cast<uint64_t>(width) * height * 4 > INT_MAX) {
-        return false;
-    }
-    for (int section = 0; section < 3; ++section)
-        r.skip(r.get32be());
-    const int compression = r.get16be();
-    if (compression > 1) return false;
+    if (size < 26 || !readPsdHeader(r, psd) || psd.channels < 4) return false;
+    const int channels = psd.channels, depth = psd.depth, compression = psd.compression;
+    const uint32_t height = psd.height, width = psd.width;
     const size_t dataStart = r.pos;
     // Past the end the loader reads zeros: alpha 0 everywhere, nothing to
     // un-matte.

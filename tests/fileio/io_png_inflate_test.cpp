@@ -64,10 +64,10 @@ Decoded withLodepngOnly(const Bytes& png) {
     return d;
 }
 
-Decoded withReader(const Bytes& png) {
-    vlio::Image image;
+Decoded fromImage(bool ok, const vlio::Image& image, const std::string& error) {
     Decoded d;
-    d.ok = vlio::decodeImage(png.data(), png.size(), "in.png", image, d.error);
+    d.ok = ok;
+    d.error = error;
     d.width = image.width;
     d.height = image.height;
     d.is16 = image.is16;
@@ -75,6 +75,13 @@ Decoded withReader(const Bytes& png) {
     d.rgba16 = image.rgba16;
     d.palette = image.palette;
     return d;
+}
+
+Decoded withReader(const Bytes& png) {
+    vlio::Image image;
+    std::string error;
+    const bool ok = vlio::decodeImage(png.data(), png.size(), "in.png", image, error);
+    return fromImage(ok, image, error);
 }
 
 void expectSameDecode(const Bytes& png, const std::string& what) {
@@ -201,15 +208,17 @@ Bytes encodeTestImage(LodePNGColorType type, unsigned depth, bool interlaced, un
     return png;
 }
 
+// Every colour type at every bit depth PNG allows for it.
+const struct {
+    LodePNGColorType type;
+    unsigned depth;
+} kFormats[] = {{LCT_GREY, 1},        {LCT_GREY, 2},    {LCT_GREY, 4},    {LCT_GREY, 8},
+                {LCT_GREY, 16},       {LCT_RGB, 8},     {LCT_RGB, 16},    {LCT_PALETTE, 1},
+                {LCT_PALETTE, 2},     {LCT_PALETTE, 4}, {LCT_PALETTE, 8}, {LCT_GREY_ALPHA, 8},
+                {LCT_GREY_ALPHA, 16}, {LCT_RGBA, 8},    {LCT_RGBA, 16}};
+
 TEST(PngInflate, EncodedImagesOfEveryFormatDecodeAsWithLodepng) {
-    const struct {
-        LodePNGColorType type;
-        unsigned depth;
-    } formats[] = {{LCT_GREY, 1},        {LCT_GREY, 2},    {LCT_GREY, 4},    {LCT_GREY, 8},
-                   {LCT_GREY, 16},       {LCT_RGB, 8},     {LCT_RGB, 16},    {LCT_PALETTE, 1},
-                   {LCT_PALETTE, 2},     {LCT_PALETTE, 4}, {LCT_PALETTE, 8}, {LCT_GREY_ALPHA, 8},
-                   {LCT_GREY_ALPHA, 16}, {LCT_RGBA, 8},    {LCT_RGBA, 16}};
-    for (const auto& f : formats) {
+    for (const auto& f : kFormats) {
         for (bool interlaced : {false, true}) {
             for (unsigned btype : {0u, 1u, 2u}) {
                 const std::string what =
@@ -588,15 +597,9 @@ void expectSamePixels(const Decoded& lodepngOnly, const Decoded& direct, const s
 Decoded withLoadImage(const Bytes& png, const std::filesystem::path& path) {
     iotest::spit(path, png);
     vlio::Image image;
-    Decoded d;
-    d.ok = vlio::loadImage(path, image, d.error);
-    d.width = image.width;
-    d.height = image.height;
-    d.is16 = image.is16;
-    d.rgba8 = image.rgba8;
-    d.rgba16 = image.rgba16;
-    d.palette = image.palette;
-    return d;
+    std::string error;
+    const bool ok = vlio::loadImage(path, image, error);
+    return fromImage(ok, image, error);
 }
 
 void expectSameDecode(const Decoded& a, const Decoded& b, const std::string& what) {
@@ -611,17 +614,10 @@ void expectSameDecode(const Decoded& a, const Decoded& b, const std::string& wha
 // byte), under each filter type and with transparent keys and palette
 // indices past the palette's end.
 TEST(PngDirect, EveryFormatAndShapeDecodesAsWithLodepng) {
-    const struct {
-        LodePNGColorType type;
-        unsigned depth;
-    } formats[] = {{LCT_GREY, 1},        {LCT_GREY, 2},    {LCT_GREY, 4},    {LCT_GREY, 8},
-                   {LCT_GREY, 16},       {LCT_RGB, 8},     {LCT_RGB, 16},    {LCT_PALETTE, 1},
-                   {LCT_PALETTE, 2},     {LCT_PALETTE, 4}, {LCT_PALETTE, 8}, {LCT_GREY_ALPHA, 8},
-                   {LCT_GREY_ALPHA, 16}, {LCT_RGBA, 8},    {LCT_RGBA, 16}};
     const struct { unsigned w, h; } shapes[] = {{1, 1}, {1, 29}, {29, 1}, {3, 5}, {9, 4}, {37, 23}};
     const LodePNGFilterStrategy filters[] = {LFS_ZERO,  LFS_ONE,  LFS_TWO,
                                              LFS_THREE, LFS_FOUR, LFS_MINSUM};
-    for (const auto& f : formats) {
+    for (const auto& f : kFormats) {
         for (const auto& shape : shapes) {
             for (LodePNGFilterStrategy filter : filters) {
                 for (Variant variant : {Variant::Plain, Variant::Keyed, Variant::ShortPalette}) {

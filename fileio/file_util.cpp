@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -199,25 +201,57 @@ void installWriteCleanup() {
     }
 }
 
-bool readFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes) {
+ReadStatus readFileLimited(const std::filesystem::path& path, std::vector<uint8_t>& bytes,
+                           uint64_t limit) {
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return ReadStatus::CannotRead;
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
-    if (ok) {
-        bytes.resize(static_cast<size_t>(st.st_size));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;  // error, or the file shrank while being read
-            done += static_cast<size_t>(n);
+    ReadStatus status = ReadStatus::CannotRead;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) {
+        if (static_cast<uint64_t>(st.st_size) > limit) {
+            status = ReadStatus::TooLarge;
+        } else {
+            bytes.resize(static_cast<size_t>(st.st_size));
+            size_t done = 0;
+            while (done < bytes.size()) {
+                ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;  // error, or the file shrank while being read
+                done += static_cast<size_t>(n);
+            }
+            if (done == bytes.size()) status = ReadStatus::Ok;
         }
-        ok = done == bytes.size();
     }
     ::close(fd);
-    return ok;
+    return status;
+}
+
+bool readFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes) {
+    return readFileLimited(path, bytes, memoryRoom()) == ReadStatus::Ok;
+}
+
+uint64_t memoryRoom() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return UINT64_MAX;
+    uint64_t room = uint64_t(pages) * uint64_t(pageSize);
+    // Sizes in pages: the whole address space, then what is resident.
+    unsigned long long virtualPages = 0, residentPages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%llu %llu", &virtualPages, &residentPages) != 2)
+            virtualPages = residentPages = 0;
+        std::fclose(f);
+    }
+    const uint64_t resident = uint64_t(residentPages) * uint64_t(pageSize);
+    room = room > resident ? room - resident : 0;
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const uint64_t used = uint64_t(virtualPages) * uint64_t(pageSize);
+        const uint64_t left = uint64_t(limit.rlim_cur) > used ? uint64_t(limit.rlim_cur) - used : 0;
+        room = std::min(room, left);
+    }
+    return room;
 }
 
 bool writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {

@@ -10,10 +10,30 @@
 
 namespace vlio {
 
-// Reads the whole file into `bytes` (resized to the file's length). Returns
-// false when the path is not a readable regular file (directories, pipes and
-// devices are refused) or reading fails; an empty file gives true and no bytes.
+// Why a whole-file read failed.
+enum class ReadStatus { Ok, CannotRead, TooLarge };
+
+// Reads the whole file into `bytes` (resized to the file's length). Fails
+// with CannotRead when the path is not a readable regular file (directories,
+// pipes and devices are refused) or reading fails, and with TooLarge, before
+// anything is read or allocated, when the file is longer than `limit` bytes.
+// An empty file gives Ok and no bytes.
+ReadStatus readFileLimited(const std::filesystem::path& path, std::vector<uint8_t>& bytes,
+                           uint64_t limit);
+
+// readFileLimited bounded by memoryRoom(): a file that could never be held
+// is refused instead of read (a sparse file of many gigabytes costs no time
+// to refuse). True on Ok.
 bool readFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes);
+
+// The longest settings, preset or sidecar file read: far beyond any real one
+// (100,000 fixed colours take under 1 MB), small enough to hold at once.
+constexpr uint64_t kTextFileLimit = uint64_t(64) << 20;
+
+// Bytes this process may still allocate: the machine's physical memory less
+// what the process already holds in it, and no more than its address-space
+// limit (setrlimit, prlimit) leaves.
+uint64_t memoryRoom();
 
 // Writes `bytes` as the whole content of the file. Returns true only when
 // everything was written and closed. It decides as a plain open for writing

@@ -158,8 +158,10 @@ bool decodeImage(const uint8_t* data, size_t size, const std::filesystem::path& 
 bool loadImage(const std::filesystem::path& path, Image& image, std::string& error) {
     image = Image{};
     std::vector<uint8_t> bytes;
-    if (!readFile(path, bytes)) {
-        error = "cannot read file";
+    const ReadStatus read = readFileLimited(path, bytes, memoryRoom());
+    if (read != ReadStatus::Ok) {
+        error = read == ReadStatus::TooLarge ? "file too large for the available memory"
+                                             : "cannot read file";
         return false;
     }
     return decode(bytes.data(), bytes.data(), bytes.size(), path, image, error);

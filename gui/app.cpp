@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "canvas.h"
+#include "file_util.h"
 #include "methods.h"
 #include "settings_text.h"
 #include "video_worker.h"
@@ -23,9 +24,17 @@ std::string fileNameText(const std::filesystem::path& path) {
     return path.filename().string();
 }
 
+// Whether a preview texture of w x h fits in the memory left: the driver's
+// copy (in system memory with a software renderer) and, with a mip chain, the
+// chain built for it as well.
+bool textureFits(int32_t w, int32_t h, bool mipmapped) {
+    const double bytes = 4.0 * double(w) * double(h) * (mipmapped ? 2.0 * 4.0 / 3.0 : 1.0);
+    return bytes <= double(vlio::memoryRoom());
+}
+
 }  // namespace
 
-App::App(bool persistent_) : persistent(persistent_) {
+App::App(bool persistent_, JobRunner runner) : persistent(persistent_), worker(std::move(runner)) {
     // 8 x 8 squares, the top-left one light.
     std::vector<uint32_t> checker(64 * 64);
     for (int y = 0; y < 64; ++y)
@@ -55,19 +64,32 @@ App::~App() {
 bool App::openFile(const std::filesystem::path& path) {
     if (isVideoFile(path)) return openVideo(path);
 
-    auto image = std::make_shared<vlio::Image>();
-    std::string loadError;
-    if (!vlio::loadImage(path, *image, loadError)) {
-        error = fileNameText(path) + ": " + loadError;
+    // Everything is read and converted before anything of the open document
+    // changes, so a file that fails, also for want of memory, leaves it as
+    // it was.
+    std::shared_ptr<vlio::Image> image;
+    std::shared_ptr<vl::Image8> rgba;
+    try {
+        image = std::make_shared<vlio::Image>();
+        std::string loadError;
+        if (!vlio::loadImage(path, *image, loadError)) {
+            error = fileNameText(path) + ": " + loadError;
+            return false;
+        }
+        rgba = std::make_shared<vl::Image8>();
+        rgba->width = image->width;
+        rgba->height = image->height;
+        rgba->pixels = vl::toRgba8(image->view());
+    } catch (...) {
+        error = fileNameText(path) + ": " + failureText();
         return false;
     }
+    // The 8-bit pixels are kept once, as RGBA; a 16-bit source keeps its
+    // own for the pre-processing's precision.
+    if (!image->is16) std::vector<uint8_t>().swap(image->rgba8);
     closeVideo();
-    source = image;
-    auto rgba = std::make_shared<vl::Image8>();
-    rgba->width = image->width;
-    rgba->height = image->height;
-    rgba->pixels = vl::toRgba8(image->view());
-    sourceImage = rgba;
+    source = std::move(image);
+    sourceImage = std::move(rgba);
     startDocument(path);
     if (tool == 1) tool = 0;
     status = fileNameText(path) + " を開きました";
@@ -105,6 +127,7 @@ void App::onDrop(const std::vector<std::filesystem::path>& paths) {
 Job App::makeJob() const {
     Job job;
     job.source = source;
+    job.sourceRgba = sourceImage;
     job.prep = prep;
     job.prep.width = sizeMode == 2 ? sizeValue : 0;
     job.prep.height = sizeMode == 1 ? sizeValue : 0;
@@ -138,30 +161,46 @@ void App::requestProcess() {
     worker.submit(std::move(job));
 }
 
-void App::setResult(const Result& r) {
-    bool sizeChanged =
-        !(hasResult && result.prepped && r.prepped && result.prepped->width == r.prepped->width &&
-          result.prepped->height == r.prepped->height);
-    result = r;
+void App::setResult(Result taken) {
+    bool sizeChanged = !(hasResult && result.prepped && taken.prepped &&
+                         result.prepped->width == taken.prepped->width &&
+                         result.prepped->height == taken.prepped->height);
+    result = std::move(taken);
     hasResult = true;
     error.clear();
+    const Result& r = result;
 
+    // A preview that cannot fit is left out (and its stale texture with it)
+    // rather than pushing the machine into swap; the status line says why.
+    bool refused = false;
+    auto fits = [&refused](Texture& t, int32_t w, int32_t h, bool mipmapped) {
+        if (textureFits(w, h, mipmapped)) return true;
+        t.release();
+        refused = true;
+        return false;
+    };
     if (r.prepped) {
         const int32_t w = r.prepped->width;
         const int32_t h = r.prepped->height;
-        preppedTexture.upload(r.prepped->pixels.data(), w, h);
-        if (r.rgba.size() == size_t(w) * size_t(h)) resultTexture.upload(r.rgba.data(), w, h);
+        if (fits(preppedTexture, w, h, false))
+            preppedTexture.upload(r.prepped->pixels.data(), w, h);
+        if (r.rgba.size() == size_t(w) * size_t(h) && fits(resultTexture, w, h, false))
+            resultTexture.upload(r.rgba.data(), w, h);
     }
-    if (r.afterBackground)
+    if (r.afterBackground &&
+        fits(afterBackgroundTexture, r.afterBackground->width, r.afterBackground->height, false))
         afterBackgroundTexture.upload(r.afterBackground->pixels.data(), r.afterBackground->width,
                                       r.afterBackground->height);
 
     std::shared_ptr<vl::Image8> original =
         video ? frameImage : (r.afterBackground ? r.afterBackground : sourceImage);
     if (original && original != mipSource) {
-        originalTexture.uploadMipmapped(original->pixels.data(), original->width, original->height);
+        if (fits(originalTexture, original->width, original->height, true))
+            originalTexture.uploadMipmapped(original->pixels.data(), original->width,
+                                            original->height);
         mipSource = original;
     }
+    if (refused) error = kPreviewMemoryText;
 
     const size_t paletteSize = r.indexed.palette.colors.size();
     indexCounts.assign(paletteSize, 0);

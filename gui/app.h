@@ -21,6 +21,9 @@
 #include "platform.h"
 #include "worker.h"
 
+// The status text when a preview is too large for the memory left.
+inline constexpr const char* kPreviewMemoryText = "メモリが足りないためプレビューを表示できません";
+
 class VideoWorker;
 struct VideoJob;
 
@@ -44,7 +47,8 @@ struct BatchState {
 
 class App {
 public:
-    explicit App(bool persistent);
+    // `runner` does the still-image jobs (tests inject their own).
+    explicit App(bool persistent, JobRunner runner = runJob);
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -57,7 +61,8 @@ public:
     void onDrop(const std::vector<std::filesystem::path>& paths);
     Job makeJob() const;
     void requestProcess();
-    void setResult(const Result& r);
+    // Takes the result over (pass it moved: it can be as large as the image).
+    void setResult(Result r);
     bool isIdle() const;
 
     // Settings file and presets.
@@ -74,7 +79,10 @@ public:
     void refreshPresetList();
 
     // Frame root, menus and status line; the panels.
+    // One frame of the window. An exception inside it ends that frame's
+    // drawing and shows its text on the status line; nothing else changes.
     void frame();
+    void drawFrame();
     void drawMenuBar();
     void drawStatusBar();
     void drawCanvas();

@@ -1,9 +1,11 @@
 // The frame root: results in, the re-processing debounce, the global keys,
 // the full-window root with its three columns, the menus and the status line.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "app.h"
 #include "canvas.h"
@@ -38,15 +40,32 @@ void clearNoOnFrameText(App& app) {
     if (app.error == kNoOnFrameText) app.error.clear();
 }
 
+// The frame's recovery after an exception is expected, not worth a log line.
+void ignoreRecovery(void*, const char*, ...) {}
+
 }  // namespace
 
 void App::frame() {
-    Result taken;
-    if (worker.takeResult(taken)) {
-        if (taken.ok)
-            setResult(taken);
-        else
-            error = taken.error;
+    try {
+        drawFrame();
+    } catch (...) {
+        // A failed allocation anywhere in the frame costs that frame only:
+        // the windows it left open are closed so that the frame can end,
+        // and the document stays as it was.
+        if (ImGui::GetCurrentContext()) ImGui::ErrorCheckEndFrameRecover(ignoreRecovery);
+        error = failureText();
+    }
+}
+
+void App::drawFrame() {
+    {
+        Result taken;
+        if (worker.takeResult(taken)) {
+            if (taken.ok)
+                setResult(std::move(taken));
+            else
+                error = taken.error;
+        }
     }
     if (video) updateVideo();
     clearNoOnFrameText(*this);

@@ -219,6 +219,8 @@ void App::startBatch() {
     if (batch.running) return;
     if (batch.thread.joinable()) batch.thread.join();
     Job job = makeJob();
+    job.source.reset();  // each input brings its own
+    job.sourceRgba.reset();
     job.prep.seeds.clear();
     job.importance.clear();
     batch.cancel = false;
@@ -243,7 +245,17 @@ void App::batchThread(Job job, std::vector<std::filesystem::path> files,
     hooks.done = &batch.done;
     hooks.log = [this](const std::string& line) { batchLog(line); };
     hooks.progress = [this](float fraction) { return batchProgress(fraction); };
-    runBatch(std::move(job), files, folder, suffix, shared, output, hooks);
+    try {
+        runBatch(std::move(job), files, folder, suffix, shared, output, hooks);
+    } catch (...) {
+        // Whatever the run could not finish (its shared palette, the log
+        // itself) ends it; the window goes on.
+        try {
+            batchLog(failureText());
+            batchLog("中止しました");
+        } catch (...) {
+        }
+    }
     batch.running = false;
     wakeUi();  // the batch window shows the end of the run
 }

@@ -40,13 +40,6 @@ void store(App& app, SettingsValues&& v) {
     app.grid = v.grid;
 }
 
-bool readText(const std::filesystem::path& path, std::string& text) {
-    std::vector<uint8_t> bytes;
-    if (!vlio::readFile(path, bytes)) return false;
-    text.assign(bytes.begin(), bytes.end());
-    return true;
-}
-
 bool writeText(const std::filesystem::path& path, const std::string& text) {
     return vlio::writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
@@ -80,8 +73,11 @@ void App::applySettingsText(const std::string& text, bool preset) {
 }
 
 void App::loadSettingsFile() {
-    std::string text;
-    if (readText(settingsFilePath(), text)) applySettingsText(text, false);
+    std::string text, problem;
+    if (readTextFile(settingsFilePath(), text, problem))
+        applySettingsText(text, false);
+    else if (!problem.empty())
+        error = settingsFilePath().filename().string() + ": " + problem;
 }
 
 void App::saveSettingsFile() {
@@ -98,9 +94,10 @@ void App::applyBuiltinPreset(int n) {
 }
 
 bool App::loadPreset(const std::string& name) {
-    std::string text;
-    if (!readText(presetFile(presetFolder(), name), text)) {
+    std::string text, problem;
+    if (!readTextFile(presetFile(presetFolder(), name), text, problem)) {
         error = "プリセットを読み込めません: " + name;
+        if (!problem.empty()) error += "（" + problem + "）";
         return false;
     }
     applySettingsText(text, true);

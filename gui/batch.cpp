@@ -113,12 +113,14 @@ void runBatch(Job job, const std::vector<std::filesystem::path>& files,
     // palette can see them all.
     std::vector<std::shared_ptr<const vlio::Image>> slots(files.size());
     for (size_t i = 0; i < files.size() && !cancelled(); ++i) {
-        auto image = std::make_shared<vlio::Image>();
         std::string error;
-        if (vlio::loadImage(files[i], *image, error))
-            slots[i] = std::move(image);
-        else
-            log(fileName(files[i]) + ": " + error);
+        try {
+            auto image = std::make_shared<vlio::Image>();
+            if (vlio::loadImage(files[i], *image, error)) slots[i] = std::move(image);
+        } catch (...) {
+            error = failureText();
+        }
+        if (!slots[i]) log(fileName(files[i]) + ": " + error);
     }
 
     if (shared && !job.direct && !job.palette) {
@@ -176,17 +178,22 @@ void runBatch(Job job, const std::vector<std::filesystem::path>& files,
                 written.push_back({target, targetNormal, false});
                 Job one = job;
                 one.source = slots[i];
-                one.measure = false;  // the log shows no metrics
-                Result result;
-                if (runJob(one, result, hooks.progress, nullptr)) {
+                one.sourceRgba.reset();  // a copy of another image, if any
+                one.measure = false;     // the log shows no metrics
+                std::string line;
+                try {
+                    Result result;
                     std::string error;
-                    if (writeResult(target, result, output, error))
-                        log(fileName(files[i]) + " → " + fileName(target));
+                    if (!runJob(one, result, hooks.progress, nullptr))
+                        line = fileName(files[i]) + ": 失敗 " + result.error;
+                    else if (writeResult(target, result, output, error))
+                        line = fileName(files[i]) + " → " + fileName(target);
                     else
-                        log(fileName(files[i]) + ": 保存失敗 " + error);
-                } else {
-                    log(fileName(files[i]) + ": 失敗 " + result.error);
+                        line = fileName(files[i]) + ": 保存失敗 " + error;
+                } catch (...) {
+                    line = fileName(files[i]) + ": 失敗 " + failureText();
                 }
+                log(line);
             }
             slots[i].reset();  // the output pass needs each image once
         }

@@ -7,10 +7,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <thread>
 
 #include "bitdepth.h"
 #include "colormap.h"
+#include "file_util.h"
 #include "histogram.h"
 #include "palette.h"
 #include "preprocess.h"
@@ -80,6 +83,62 @@ std::shared_ptr<vl::Image8> rgbaCopy(const vlio::Image& source) {
 
 }  // namespace
 
+namespace {
+
+// What the reduction and its Result hold for a prepared image of p pixels.
+double reductionBytes(const Job& job, double p) {
+    double bytes = 4.0 * p + 1.0 * p;  // RGBA preview and indices
+    if (!job.importance.empty()) bytes += 4.0 * p;
+    return bytes;
+}
+
+uint64_t clampedBytes(double bytes) {
+    return bytes >= 1.8e19 ? UINT64_MAX : uint64_t(bytes);
+}
+
+}  // namespace
+
+uint64_t jobMemoryEstimate(const Job& job) {
+    if (!job.source || job.source->width <= 0 || job.source->height <= 0) return 0;
+    const double w = job.source->width, h = job.source->height;
+    const double n = w * h;
+    // The prepared image's pixels: the resize target (a trim only makes it
+    // smaller), with the margin on every side.
+    double ratio = 1.0;
+    if (job.prep.width > 0)
+        ratio = job.prep.width / w;
+    else if (job.prep.height > 0)
+        ratio = job.prep.height / h;
+    else if (job.prep.scale > 0 && job.prep.scale != 100)
+        ratio = job.prep.scale / 100.0;
+    const double margin = job.prep.trim ? 2.0 * std::max(0, job.prep.margin) : 0.0;
+    // Beyond the pre-processing's own limit the target is refused before
+    // anything is made, so it counts no more than that limit.
+    const double p = std::min((w * ratio + margin) * (h * ratio + margin),
+                              std::max(double(vl::kMaxPrepPixels), (w + margin) * (h + margin)));
+
+    double bytes = reductionBytes(job, p);
+    // Without the caller's 8-bit copy the source is converted once, for the
+    // prepared image or for the colour count.
+    if (!job.sourceRgba) bytes += 4.0 * n;
+    if (prepNeeded(job.prep)) {
+        bytes += 4.0 * n + 4.0 * p;  // the working copy, the prepared image
+        if (job.prep.bgMode != 0) bytes += 4.0 * n + 15.0 * n;  // kept copy, removal scratch
+        if (ratio != 1.0) bytes += 4.0 * n + 16.0 * p;          // resize input and rows
+    }
+    return clampedBytes(bytes);
+}
+
+namespace {
+
+std::string gigabytes(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GB", double(bytes) / 1e9);
+    return text;
+}
+
+}  // namespace
+
 bool runJob(const Job& job, Result& out, const ProgressFn& progress, PrepCache* cache) {
     auto start = std::chrono::steady_clock::now();
     out = Result{};
@@ -91,35 +150,58 @@ bool runJob(const Job& job, Result& out, const ProgressFn& progress, PrepCache* 
         return false;
     }
     std::string key = prepKey(job.prep);
+    const bool cached = cache && cache->source == job.source && cache->key == key && cache->prepped;
+    // Refused before anything is allocated: an image that does not fit would
+    // have the machine swapping or the allocation fail late, with the whole
+    // image held. What the cache already holds is not counted again.
+    {
+        const uint64_t need =
+            cached ? clampedBytes(reductionBytes(
+                         job, double(cache->prepped->width) * double(cache->prepped->height)))
+                   : jobMemoryEstimate(job);
+        const uint64_t room = vlio::memoryRoom();
+        if (need > room) {
+            out.error = "メモリが足りません（この処理に約 " + gigabytes(need) + " 必要、空きは約 " +
+                        gigabytes(room) + "）";
+            return false;
+        }
+    }
+    // An 8-bit source may keep its pixels in sourceRgba only.
+    const bool fromRgba = job.sourceRgba && !job.source->is16;
+    const vl::ImageView sourceView = fromRgba ? toImageView(*job.sourceRgba) : job.source->view();
 
     std::shared_ptr<vl::Image8> prepped;
     std::shared_ptr<vl::Image8> afterBackground;
     vl::PrepInfo info;
     uint64_t originalColors = 0;
-    if (cache && cache->source == job.source && cache->key == key && cache->prepped) {
+    if (cached) {
         prepped = cache->prepped;
         afterBackground = cache->afterBackground;
         info = cache->prepInfo;
         originalColors = cache->originalColors;
     } else {
+        // An entry for other settings or another image is of no more use,
+        // and it may hold a whole image: let it go before the new one is made.
+        if (cache) *cache = PrepCache{};
         bool needed = prepNeeded(job.prep);
         if (needed) {
             prepped = std::make_shared<vl::Image8>();
             if (job.prep.bgMode != 0) afterBackground = std::make_shared<vl::Image8>();
-            if (!vl::preprocess(job.source->view(), job.prep, *prepped, &info,
-                                afterBackground.get())) {
+            if (!vl::preprocess(sourceView, job.prep, *prepped, &info, afterBackground.get())) {
                 out.error = "前処理に失敗しました";
                 return false;
             }
         } else {
-            prepped = rgbaCopy(*job.source);
+            prepped = job.sourceRgba ? job.sourceRgba : rgbaCopy(*job.source);
         }
         // Unmeasured and uncached, nobody reads the count.
         if (job.measure || cache) {
             if (afterBackground)
                 originalColors = countColors(afterBackground->pixels);
+            else if (needed && job.sourceRgba)
+                originalColors = countColors(job.sourceRgba->pixels);
             else if (needed)
-                originalColors = countColors(vl::toRgba8(job.source->view()));
+                originalColors = countColors(vl::toRgba8(sourceView));
             else
                 originalColors = countColors(prepped->pixels);
         }
@@ -263,6 +345,16 @@ std::vector<uint32_t> highlightPixels(const Result& result, int32_t selected) {
                               vl::chanA(c));
     }
     return out;
+}
+
+std::string failureText() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return "メモリが足りません";
+    } catch (...) {
+        return "処理中にエラーが起きました";
+    }
 }
 
 vl::ImageView toImageView(const vl::Image8& image) {

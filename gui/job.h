@@ -28,6 +28,11 @@ struct ImportanceCircle {
 struct Job {
     uint64_t id = 0;
     std::shared_ptr<const vlio::Image> source;
+    // The source as 8-bit RGBA, when the caller keeps that copy anyway: it
+    // is then the prepared image itself when nothing is pre-processed, and
+    // an 8-bit source needs no pixels of its own (the window keeps them
+    // once, here).
+    std::shared_ptr<vl::Image8> sourceRgba;
     vl::PrepOptions prep;  // target size already resolved
     vl::Options options;   // palette bit format already resolved
     bool direct = false;   // direct bit-depth reduction instead of a palette
@@ -72,7 +77,13 @@ struct PrepCache {
 
 using ProgressFn = std::function<bool(float)>;
 
-// Runs one job to the end. False with an empty error means cancelled.
+// Bytes a job allocates while it runs and what its Result holds, from the
+// sizes alone (an upper bound of the usual case, not an exact count).
+uint64_t jobMemoryEstimate(const Job& job);
+
+// Runs one job to the end. False with an empty error means cancelled. A job
+// whose estimate does not fit in the memory left is refused with a text
+// before it allocates anything.
 bool runJob(const Job& job, Result& out, const ProgressFn& progress, PrepCache* cache);
 
 // Text key of the pre-processing settings: equal keys exactly when every
@@ -94,6 +105,11 @@ std::vector<float> importanceMap(const std::vector<ImportanceCircle>& circles, f
 // The result's RGBA output with every visible pixel whose palette index is
 // not `selected` dimmed to c / 5 + 90 per colour channel (alpha kept).
 std::vector<uint32_t> highlightPixels(const Result& result, int32_t selected);
+
+// The status text for the exception being handled: "メモリが足りません" for
+// a failed allocation, a general failure text for anything else. Call it only
+// inside a catch block.
+std::string failureText();
 
 // Tight 8-bit RGBA view of an owned image.
 vl::ImageView toImageView(const vl::Image8& image);

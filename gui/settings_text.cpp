@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "file_util.h"
+#include "job.h"
 
 namespace {
 
@@ -147,6 +148,25 @@ bool writableFolder(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+bool readTextFile(const std::filesystem::path& path, std::string& text, std::string& error) {
+    error.clear();
+    try {
+        std::vector<uint8_t> bytes;
+        const vlio::ReadStatus status = vlio::readFileLimited(path, bytes, vlio::kTextFileLimit);
+        if (status == vlio::ReadStatus::TooLarge) {
+            error = "ファイルが大きすぎます（" + std::to_string(vlio::kTextFileLimit >> 20) +
+                    " MB まで）";
+            return false;
+        }
+        if (status != vlio::ReadStatus::Ok) return false;
+        text.assign(bytes.begin(), bytes.end());
+        return true;
+    } catch (...) {
+        error = failureText();
+        return false;
+    }
+}
 
 std::string settingsText(const SettingsValues& values, bool preset) {
     Writer w;

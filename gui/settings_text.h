@@ -47,6 +47,12 @@ using SettingsMap = std::map<std::string, std::string>;
 // and the view, background and grid.
 std::string settingsText(const SettingsValues& values, bool preset);
 
+// The whole of a small text file of the window's own (settings, preset,
+// frame-sequence sidecar). False with `error` empty when it cannot be read
+// (missing, among others: the callers decide what that means), false with a
+// text when it is longer than vlio::kTextFileLimit or cannot be held.
+bool readTextFile(const std::filesystem::path& path, std::string& text, std::string& error);
+
 // Splits the text into key/value pairs: lines split at LF with one trailing
 // CR removed; empty lines, lines without "=" and lines starting with ";"
 // are skipped; the key is everything before the first "=", untrimmed.

@@ -33,7 +33,10 @@ void Worker::submit(Job job) {
 bool Worker::takeResult(Result& out) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!hasResult) return false;
-    out = result;
+    // Moved, never copied: a large result held twice at once is what runs a
+    // big image out of memory at the very end.
+    out = std::move(result);
+    result = Result{};
     hasResult = false;
     return true;
 }
@@ -57,7 +60,17 @@ void Worker::loop() {
             progress.store(p);
             return latestJobId.load() == id;
         };
-        bool ok = runner(job, local, workerProgress, &cache);
+        bool ok = false;
+        try {
+            ok = runner(job, local, workerProgress, &cache);
+        } catch (...) {
+            // What the job held is gone with `local`; the cache may hold a
+            // half-made entry, so it is dropped as well.
+            local = Result{};
+            local.id = id;
+            local.error = failureText();
+            cache = PrepCache{};
+        }
         busy.store(false);
 
         job = Job{};

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <new>
 
 #include "image_writer.h"
 #include "platform.h"
@@ -250,7 +251,12 @@ bool Texture::uploadMipmapped(const uint32_t* pixels, int32_t w, int32_t h) {
     if (!canUpload(pixels, w, h)) return false;
     // The chain is built over the whole image, so that colour bleeding and
     // the 2 x 2 averages see across tile edges; tiles take slices of it.
-    std::vector<MipLevel> chain = buildMipChain(pixels, w, h);
+    std::vector<MipLevel> chain;
+    try {
+        chain = buildMipChain(pixels, w, h);
+    } catch (const std::bad_alloc&) {
+        return giveUp(*this, true);  // no room for the chain: as if the driver refused
+    }
     BindingGuard guard;
     setUnpackState();
     while (glGetError() != GL_NO_ERROR) {

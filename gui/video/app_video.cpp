@@ -18,6 +18,7 @@
 #include "file_util.h"
 #include "palette_file.h"
 #include "sequence.h"
+#include "settings_text.h"
 #include "video_worker.h"
 
 namespace {
@@ -229,7 +230,7 @@ void App::showVideoFrame(int32_t frame, bool whilePlaying) {
     }
     shownSequence = r->sequence;
     shownFrame = frame;
-    setResult(copy);
+    setResult(std::move(copy));
 }
 
 void App::selectFrame(int32_t frame) {
@@ -311,9 +312,16 @@ void App::saveSequenceFile() {
 }
 
 void App::loadSequenceFile() {
-    std::vector<uint8_t> bytes;
-    if (!vlio::readFile(sequenceFilePath(), bytes)) return;
-    applySequenceFileText(std::string(bytes.begin(), bytes.end()), outputFps, frameOn);
+    std::string text, problem;
+    if (!readTextFile(sequenceFilePath(), text, problem)) {
+        if (!problem.empty()) error = sequenceFilePath().filename().string() + ": " + problem;
+        return;
+    }
+    try {
+        applySequenceFileText(text, outputFps, frameOn);
+    } catch (...) {
+        error = sequenceFilePath().filename().string() + ": " + failureText();
+    }
 }
 
 void App::exportOnFrames() {

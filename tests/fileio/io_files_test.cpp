@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "file_util.h"
+#include "image_reader.h"
 #include "io_fixture.h"
 
 namespace {
@@ -33,6 +36,30 @@ TEST_F(Files, ReadsWholeFilesAndRefusesWhatIsNoRegularFile) {
     for (const char* name : {"", "pipe", "missing.bin"}) {
         EXPECT_FALSE(vlio::readFile(at(name), got)) << name;
     }
+}
+
+// A file longer than the bound is refused from its size: a sparse file of
+// 64 GB costs nothing to refuse, whatever memory the machine has.
+TEST_F(Files, AReadLongerThanItsBoundIsRefusedUnread) {
+    spit(at("data.bin"), Bytes(100, 7));
+    Bytes got = {1};
+    EXPECT_EQ(vlio::readFileLimited(at("data.bin"), got, 100), vlio::ReadStatus::Ok);
+    EXPECT_EQ(got.size(), 100u);
+    got = {1};
+    EXPECT_EQ(vlio::readFileLimited(at("data.bin"), got, 99), vlio::ReadStatus::TooLarge);
+    EXPECT_EQ(got, Bytes{1});
+    EXPECT_EQ(vlio::readFileLimited(at("missing.bin"), got, 99), vlio::ReadStatus::CannotRead);
+
+    const uint64_t room = vlio::memoryRoom();
+    EXPECT_GT(room, uint64_t(0));
+    if (room >= uint64_t(64) << 30) GTEST_SKIP() << "a machine that could hold 64 GB";
+    { std::ofstream make(at("sparse.png")); }
+    std::filesystem::resize_file(at("sparse.png"), uint64_t(64) << 30);
+    EXPECT_FALSE(vlio::readFile(at("sparse.png"), got));
+    vlio::Image image;
+    std::string error;
+    EXPECT_FALSE(vlio::loadImage(at("sparse.png"), image, error));
+    EXPECT_EQ(error, "file too large for the available memory");
 }
 
 TEST_F(Files, WriteCreatesAndReplacesWithoutLeftovers) {

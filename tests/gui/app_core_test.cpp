@@ -253,6 +253,8 @@ TEST_F(AppFiles, OpenFileSubmitsAJobAndAFailedOpenKeepsTheDocument) {
     ASSERT_NE(app.sourceImage, nullptr);
     EXPECT_EQ(app.sourceImage->width, 40);
     EXPECT_EQ(app.sourceImage->pixels.size(), 40u * 30u);
+    EXPECT_TRUE(app.source->rgba8.empty());  // an 8-bit source is held once, as RGBA
+    EXPECT_EQ(app.source->width, 40);
     EXPECT_EQ(app.nextJobId, 2u);
     EXPECT_EQ(app.worker.latestJobId.load(), 1u);
     EXPECT_FALSE(app.isIdle());

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app.h"
@@ -44,6 +45,7 @@ struct AppDriver {
     std::function<void()> before;
 
     AppDriver() = default;
+    explicit AppDriver(JobRunner runner) : app(false, std::move(runner)) {}
     // Dialogs still waiting would answer into this App after it is gone.
     ~AppDriver() { discardDialogs(); }
     AppDriver(const AppDriver&) = delete;

@@ -3,6 +3,7 @@
 
 #include "app.h"
 #include "dialogs.h"
+#include "file_util.h"
 #include "io_fixture.h"
 #include "settings_text.h"
 
@@ -120,6 +121,24 @@ TEST_F(AppSettings, PresetFailures) {
     EXPECT_FALSE(app->savePreset("p"));
     EXPECT_EQ(app->error, "プリセットを保存できません: " + (dir / "presets" / "p.ini").string());
     EXPECT_EQ(app->currentPresetName, "old");
+}
+
+// A settings or preset file past the text limit (sparse here: no real one is
+// that long) is refused with a reason, unread, and changes nothing.
+TEST_F(AppSettings, OversizedFilesAreRefusedWithAReason) {
+    std::filesystem::create_directories(at("presets"));
+    for (const char* name : {"Vellomar.ini", "presets/big.ini"}) {
+        iotest::spit(at(name), std::string("colors=5\n"));
+        std::filesystem::resize_file(at(name), vlio::kTextFileLimit + 1);
+    }
+    auto app = makeApp(false);
+    app->options.colors = 77;
+    app->loadSettingsFile();
+    EXPECT_EQ(app->error, "Vellomar.ini: ファイルが大きすぎます（64 MB まで）");
+    EXPECT_FALSE(app->loadPreset("big"));
+    EXPECT_EQ(app->error,
+              "プリセットを読み込めません: big（ファイルが大きすぎます（64 MB まで））");
+    EXPECT_EQ(app->options.colors, 77);
 }
 
 TEST_F(AppSettings, OverwriteAsksFirstExceptInScreenshotMode) {

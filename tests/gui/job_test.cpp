@@ -91,6 +91,58 @@ TEST(RunJob, FailedPreprocessingIsAnError) {
     EXPECT_EQ(out.error, "前処理に失敗しました");
 }
 
+// What cannot fit is refused from the sizes alone: this source has no pixels
+// at all, so any allocation for it would be a fault of its own.
+TEST(RunJob, AJobBeyondTheMachinesMemoryIsRefusedBeforeItAllocates) {
+    auto huge = std::make_shared<vlio::Image>();
+    huge->width = 1000000;
+    huge->height = 1000000;
+    Job job = jobFor(huge);
+    EXPECT_GT(jobMemoryEstimate(job), uint64_t(5) << 40);  // 5 bytes a pixel at the least
+    Result out;
+    EXPECT_FALSE(runJob(job, out, {}, nullptr));
+    EXPECT_EQ(out.error.rfind("メモリが足りません（この処理に約 ", 0), 0u) << out.error;
+    EXPECT_EQ(out.prepped, nullptr);
+}
+
+// An 8-bit source may hand its pixels over as the caller's RGBA copy only:
+// every road gives the same bytes as from the source's own, and without
+// pre-processing that copy is the prepared image itself.
+TEST(RunJob, TheCallersRgbaCopyStandsForAnEightBitSource) {
+    synth::Rgba p = synth::photo(48, 32, 5);
+    const auto full = imageOf(p.pixels, p.width, p.height);
+    auto bare = std::make_shared<vlio::Image>(*full);
+    bare->rgba8.clear();
+    auto rgba = std::make_shared<vl::Image8>();
+    rgba->width = p.width;
+    rgba->height = p.height;
+    rgba->pixels = p.pixels;
+
+    const std::function<void(Job&)> setups[] = {
+        [](Job&) {},
+        [](Job& j) { j.prep.bgMode = 1; },
+        [](Job& j) { j.prep.scale = 50; },
+        [](Job& j) { j.direct = true; },
+    };
+    for (size_t k = 0; k < std::size(setups); ++k) {
+        SCOPED_TRACE(k);
+        Job a = jobFor(full), b = jobFor(bare);
+        b.sourceRgba = rgba;
+        setups[k](a);
+        setups[k](b);
+        Result ra, rb;
+        ASSERT_TRUE(runJob(a, ra, {}, nullptr)) << ra.error;
+        ASSERT_TRUE(runJob(b, rb, {}, nullptr)) << rb.error;
+        EXPECT_EQ(ra.rgba, rb.rgba);
+        EXPECT_EQ(ra.indexed.indices, rb.indexed.indices);
+        EXPECT_EQ(ra.originalColors, rb.originalColors);
+        EXPECT_EQ(ra.preppedColors, rb.preppedColors);
+        if (k == 0 || k == 3) {
+            EXPECT_EQ(rb.prepped, rgba);
+        }
+    }
+}
+
 TEST(RunJob, BuiltPaletteMatchesTheOneCallQuantizer) {
     synth::Rgba p = synth::photo(64, 48, 3);
     Job job = jobFor(imageOf(p.pixels, p.width, p.height));

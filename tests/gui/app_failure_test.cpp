@@ -1,0 +1,177 @@
+// A headless App meeting failures it must survive: jobs that throw, results
+// taken over while large allocations fail on the UI thread, files it may not
+// read whole. Allocations of the UI thread can be made to fail above a size
+// (this binary's own operator new).
+
+// This binary's new and delete are malloc and free, as a pair; the compiler
+// sees only the free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <stdexcept>
+#include <thread>
+
+#include "app_driver.h"
+#include "image_writer.h"
+
+namespace {
+
+// Allocations larger than this fail on the thread that set it.
+thread_local size_t tFailAbove = SIZE_MAX;
+
+struct FailLargeAllocations {
+    explicit FailLargeAllocations(size_t bytes) { tFailAbove = bytes; }
+    ~FailLargeAllocations() { tFailAbove = SIZE_MAX; }
+};
+
+}  // namespace
+
+void* operator new(size_t size) {
+    if (size > tFailAbove) throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+std::shared_ptr<vlio::Image> sourceOf(int w, int h) {
+    auto img = std::make_shared<vlio::Image>();
+    img->width = w;
+    img->height = h;
+    img->format = "PNG";
+    img->rgba8.assign(size_t(w) * size_t(h) * 4, 255);
+    for (size_t i = 0; i < img->rgba8.size(); i += 4) {
+        img->rgba8[i] = uint8_t(i / 4 % 7 * 30);
+        img->rgba8[i + 1] = uint8_t(i / 4 % 5 * 50);
+    }
+    return img;
+}
+
+bool frameUntil(AppDriver& d, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        d.frame();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+bool settled(const App& app) {
+    return !app.worker.busy.load() && app.worker.latestJobId.load() + 1 == app.nextJobId &&
+           (!app.error.empty() || app.isIdle());
+}
+
+// A runner that throws what `failure` says while it is set, else runs the job.
+struct SwitchedRunner {
+    std::shared_ptr<std::atomic<int>> failure = std::make_shared<std::atomic<int>>(0);
+    JobRunner runner() const {
+        auto f = failure;
+        return [f](const Job& job, Result& out, const ProgressFn& progress, PrepCache* cache) {
+            if (f->load() == 1) throw std::bad_alloc();
+            if (f->load() == 2) throw std::runtime_error("broken");
+            return runJob(job, out, progress, cache);
+        };
+    }
+};
+
+}  // namespace
+
+// A job that throws ends as a failed job with its text on the status line;
+// the result on screen stays, and the next job runs as usual.
+TEST(AppFailure, AThrowingJobShowsItsTextAndTheAppGoesOn) {
+    const struct {
+        int failure;
+        const char* text;
+    } cases[] = {{1, "メモリが足りません"}, {2, "処理中にエラーが起きました"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        SwitchedRunner s;
+        AppDriver d(s.runner());
+        d.app.source = sourceOf(6, 4);
+        d.app.requestProcess();
+        ASSERT_TRUE(frameUntil(d, [&] { return d.app.isIdle(); }));
+        const uint64_t shown = d.app.result.id;
+
+        s.failure->store(c.failure);
+        d.app.requestProcess();
+        ASSERT_TRUE(frameUntil(d, [&] { return settled(d.app); }));
+        EXPECT_EQ(d.app.error, c.text);
+        EXPECT_TRUE(d.app.hasResult);
+        EXPECT_EQ(d.app.result.id, shown);
+
+        s.failure->store(0);
+        d.app.requestProcess();
+        ASSERT_TRUE(frameUntil(d, [&] { return d.app.isIdle(); }));
+        EXPECT_TRUE(d.app.error.empty());
+        EXPECT_GT(d.app.result.id, shown);
+    }
+}
+
+// The finished result is moved to the screen: a UI thread that cannot
+// allocate a copy of it still shows it. What does allocate there (the
+// highlight of a selected colour) fails that frame only.
+TEST(AppFailure, TheResultHandOverAllocatesNoCopy) {
+    AppDriver d;
+    d.frames(2);
+    d.app.source = sourceOf(1000, 1000);  // 4 MB of RGBA, 1 MB of indices
+    d.app.requestProcess();
+    {
+        FailLargeAllocations limit(512 << 10);
+        ASSERT_TRUE(frameUntil(d, [&] { return settled(d.app); }));
+        EXPECT_TRUE(d.app.error.empty()) << d.app.error;
+        ASSERT_TRUE(d.app.isIdle());
+        EXPECT_EQ(d.app.result.rgba.size(), 1000u * 1000u);
+
+        d.app.selectedIndex = 0;
+        d.app.requestProcess();
+        ASSERT_TRUE(frameUntil(d, [&] { return settled(d.app); }));
+        EXPECT_EQ(d.app.error, "メモリが足りません");
+    }
+    // The frames go on whole: the side panel and the status line are drawn.
+    d.frames(2);
+    EXPECT_NE(AppDriver::window("##side"), nullptr);
+    EXPECT_TRUE(d.app.hasResult);
+    d.app.requestProcess();
+    ASSERT_TRUE(frameUntil(d, [&] { return d.app.isIdle(); }));
+    EXPECT_TRUE(d.app.error.empty());
+}
+
+// An image the UI thread cannot convert leaves the open document as it was.
+TEST(AppFailure, AnOpenThatRunsOutOfMemoryKeepsTheDocument) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("vl_app_failure_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::vector<uint32_t> small(8 * 8, 0xFF204060u), large(800 * 800, 0xFF604020u);
+    std::string error;
+    ASSERT_TRUE(vlio::writeRgbaPng(dir / "small.png", 8, 8, small.data(), error));
+    ASSERT_TRUE(vlio::writeRgbaPng(dir / "large.png", 800, 800, large.data(), error));
+
+    AppDriver d;
+    d.frames(2);
+    ASSERT_TRUE(d.app.openFile(dir / "small.png"));
+    ASSERT_TRUE(frameUntil(d, [&] { return d.app.isIdle(); }));
+    const auto source = d.app.source;
+    {
+        FailLargeAllocations limit(1 << 20);
+        EXPECT_FALSE(d.app.openFile(dir / "large.png"));
+    }
+    EXPECT_EQ(d.app.error, "large.png: メモリが足りません");
+    EXPECT_EQ(d.app.source, source);
+    EXPECT_EQ(d.app.inputPath, dir / "small.png");
+    EXPECT_TRUE(d.app.hasResult);
+    std::filesystem::remove_all(dir);
+}

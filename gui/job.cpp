@@ -85,6 +85,12 @@ std::shared_ptr<vl::Image8> rgbaCopy(const vlio::Image& source) {
 
 namespace {
 
+// True when pre-processing changes no pixel's place: no trim, no resize.
+bool keepsGeometry(const vl::PrepOptions& prep) {
+    return !prep.trim && prep.width <= 0 && prep.height <= 0 &&
+           (prep.scale <= 0 || prep.scale == 100);
+}
+
 // What the reduction and its Result hold for a prepared image of p pixels.
 double reductionBytes(const Job& job, double p) {
     double bytes = 4.0 * p + 1.0 * p;  // RGBA preview and indices
@@ -122,9 +128,13 @@ uint64_t jobMemoryEstimate(const Job& job) {
     // prepared image or for the colour count.
     if (!job.sourceRgba) bytes += 4.0 * n;
     if (prepNeeded(job.prep)) {
-        bytes += 4.0 * n + 4.0 * p;  // the working copy, the prepared image
-        if (job.prep.bgMode != 0) bytes += 4.0 * n + 15.0 * n;  // kept copy, removal scratch
-        if (ratio != 1.0) bytes += 4.0 * n + 16.0 * p;          // resize input and rows
+        bytes += 4.0 * p;  // the prepared image
+        // The background removal's scratch (with its own copy of the source
+        // and the removed image), else the plain working copy; the removed
+        // image is kept apart only when a trim or resize follows.
+        bytes += job.prep.bgMode != 0 ? 19.0 * n : 4.0 * n;
+        if (job.prep.bgMode != 0 && !keepsGeometry(job.prep)) bytes += 4.0 * n;
+        if (ratio != 1.0) bytes += 4.0 * n + 16.0 * p;  // resize input and rows
     }
     return clampedBytes(bytes);
 }
@@ -186,11 +196,15 @@ bool runJob(const Job& job, Result& out, const ProgressFn& progress, PrepCache* 
         bool needed = prepNeeded(job.prep);
         if (needed) {
             prepped = std::make_shared<vl::Image8>();
-            if (job.prep.bgMode != 0) afterBackground = std::make_shared<vl::Image8>();
+            // When nothing after the background removal changes the image,
+            // the removed image is the prepared one: one object, no copy.
+            const bool keepsRemoved = job.prep.bgMode != 0 && !keepsGeometry(job.prep);
+            if (keepsRemoved) afterBackground = std::make_shared<vl::Image8>();
             if (!vl::preprocess(sourceView, job.prep, *prepped, &info, afterBackground.get())) {
                 out.error = "前処理に失敗しました";
                 return false;
             }
+            if (job.prep.bgMode != 0 && !keepsRemoved) afterBackground = prepped;
         } else {
             prepped = job.sourceRgba ? job.sourceRgba : rgbaCopy(*job.source);
         }

@@ -2,6 +2,8 @@
 // latest submitted id, and publication of the latest job's answer only.
 #include "worker.h"
 
+#include <malloc.h>
+
 #include <utility>
 
 #include "wake.h"
@@ -74,6 +76,10 @@ void Worker::loop() {
         busy.store(false);
 
         job = Job{};
+        // The job's scratch, freed, would otherwise stay with the process
+        // in the allocator's arenas: the steady state is what the result
+        // holds, not the peak of making it.
+        ::malloc_trim(0);
         // Only the latest job's answer reaches the UI, and a cancelled run
         // (false without a text) never does. Tested under the lock, which
         // submit holds while it stores a newer id.

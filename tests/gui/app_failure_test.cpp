@@ -38,7 +38,14 @@ void* operator new(size_t size) {
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    if (size > tFailAbove) return nullptr;
+    return std::malloc(size ? size : 1);
+}
 void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
 void operator delete(void* p, size_t) noexcept {
@@ -155,7 +162,11 @@ TEST(AppFailure, AnOpenThatRunsOutOfMemoryKeepsTheDocument) {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("vl_app_failure_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    std::vector<uint32_t> small(8 * 8, 0xFF204060u), large(800 * 800, 0xFF604020u);
+    // Noise does not compress: the large file alone is more than the limit.
+    std::vector<uint32_t> small(8 * 8, 0xFF204060u), large(800 * 800);
+    uint32_t x = 12345;
+    for (uint32_t& p : large)
+        p = (x = x * 1664525u + 1013904223u) | 0xFF000000u;
     std::string error;
     ASSERT_TRUE(vlio::writeRgbaPng(dir / "small.png", 8, 8, small.data(), error));
     ASSERT_TRUE(vlio::writeRgbaPng(dir / "large.png", 800, 800, large.data(), error));

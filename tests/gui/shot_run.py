@@ -32,11 +32,14 @@ Other options: --no-display runs the program without any X display (DISPLAY
 and WAYLAND_DISPLAY removed, no Xvfb); --no-shot passes no "--shot" (for
 programs such as the frame benchmark); --screen WxHxD sets Xvfb's screen;
 --xvfb-arg=ARG (repeatable) passes ARG to Xvfb ("-extension", "GLX" starts
-it without OpenGL).
+it without OpenGL); --memory-limit BYTES holds the program to that much
+address space (as prlimit --as does), so that a run that grows without
+bound fails instead of exhausting the machine.
 """
 
 import argparse
 import os
+import resource
 import secrets
 import select
 import shutil
@@ -123,12 +126,16 @@ def program_env():
     return env
 
 
-def run_program(cmd, env, workdir, timeout):
+def run_program(cmd, env, workdir, timeout, memory_limit=None):
     """Runs cmd; returns (exit code or None on timeout, stdout, stderr)."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
+
     with open(os.path.join(workdir, "stdout.txt"), "wb") as out, \
             open(os.path.join(workdir, "stderr.txt"), "wb") as err:
         proc = subprocess.Popen(cmd, cwd=workdir, env=env, stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=err)
+                                stdout=out, stderr=err,
+                                preexec_fn=limit if memory_limit else None)
         try:
             code = proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -153,6 +160,7 @@ def main():
     ap.add_argument("--screen", default="2560x1600x24")
     ap.add_argument("--xvfb-arg", action="append", default=[])
     ap.add_argument("--timeout", type=float, default=120.0)
+    ap.add_argument("--memory-limit", type=int)
     ap.add_argument("args", nargs=argparse.REMAINDER)
     opt = ap.parse_args()
 
@@ -170,10 +178,11 @@ def main():
     if opt.no_display:
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
-        code, out, err = run_program(cmd, env, workdir, opt.timeout)
+        code, out, err = run_program(cmd, env, workdir, opt.timeout, opt.memory_limit)
     else:
         with Xvfb(workdir, opt.screen, opt.xvfb_arg) as x:
-            code, out, err = run_program(cmd, x.env(env), workdir, opt.timeout)
+            code, out, err = run_program(cmd, x.env(env), workdir, opt.timeout,
+                                         opt.memory_limit)
     print("exit %s after %.2f s" % (code, time.monotonic() - started))
     sys.stdout.write(out)
     sys.stdout.write(err)

@@ -1,6 +1,6 @@
 // vl::computeMetrics of a generated photograph against its default
-// reduction: the two-argument form on one thread, and the overload on
-// several.
+// reduction: the two-argument form on one thread, the overload on several,
+// and the same pixels in rows of other widths.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -57,6 +57,26 @@ void BM_ComputeMetricsThreads(benchmark::State& state) {
 
 BENCHMARK(BM_ComputeMetricsThreads)
     ->ArgsProduct({{1, 4}, {256}, {2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The 4 MP pair read as rows of another width. Arguments {width, threads}.
+void BM_ComputeMetricsShape(benchmark::State& state) {
+    const synth::Rgba& img = bench::photo(4);
+    const synth::Rgba& reduced = reducedPhoto(4, 256);
+    vl::ImageView a = bench::viewOf(img), b = bench::viewOf(reduced);
+    a.width = b.width = int(state.range(0));
+    a.height = b.height = int(img.pixels.size() / size_t(a.width));
+    for (auto _ : state) {
+        vl::Metrics m = vl::computeMetrics(a, b, int(state.range(1)));
+        benchmark::DoNotOptimize(m);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(img.pixels.size()));
+}
+
+BENCHMARK(BM_ComputeMetricsShape)
+    ->ArgNames({"width", "threads"})
+    ->ArgsProduct({{2048, 16384, 65536, 262144, 4194304}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

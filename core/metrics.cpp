@@ -71,6 +71,8 @@ constexpr int kMostThreads = 64;
 // and rows up to this width (the largest texture of most graphics drivers)
 // keep whole-row bands, read once.
 constexpr size_t kTileColumns = 16384;
+// Pixels of the terms kept at once for bands of tiles: 24 MB.
+constexpr size_t kTermPixels = size_t(1) << 20;
 
 // The vector helpers take and give their vectors by reference: vector
 // arguments by value would change the calling convention between the
@@ -335,19 +337,20 @@ struct Sums {
     double q = 0.0, e = 0.0, blur = 0.0, largest = 0.0;
 };
 
-// The per-pixel terms of one band, in pixel order, and its largest e.
+// The per-pixel terms of one band (rows of `width` pixels, in pixel order)
+// and its largest e.
 struct BandTerms {
     std::vector<double> q, e, blur;
     double largest = 0.0;
-    size_t count = 0;
+    size_t rows = 0, width = 0;
 
-    void addTo(Sums& s) const {
-        for (size_t i = 0; i < count; ++i) {
+    // Adds the terms of rows r0..r1 - 1.
+    void addRows(size_t r0, size_t r1, Sums& s) const {
+        for (size_t i = r0 * width; i < r1 * width; ++i) {
             s.q += q[i];
             s.e += e[i];
             s.blur += blur[i];
         }
-        s.largest = std::max(s.largest, largest);
     }
 };
 
@@ -477,9 +480,10 @@ struct BandWorker {
             next = std::max(0, y0 - 2);
         }
         bandEnd = y1;
-        out.count = size_t(y1 - y0) * n;
+        out.rows = size_t(y1 - y0);
+        out.width = n;
         for (std::vector<double>* v : {&out.q, &out.e, &out.blur})
-            v->resize(out.count);
+            v->resize(out.rows * n);
         double* q = out.q.data();
         double* e = out.e.data();
         double* blur = out.blur.data();
@@ -565,29 +569,74 @@ Metrics computeMetrics(const ImageView& a, const ImageView& b, int threads) {
     // threads, about four bands a thread, but of at least kLeastBandRows
     // rows, so that the two rows a band reads on either side of its own stay
     // a small part of its work, and no more threads than bands (each thread
-    // keeps a ring of five rows). Rows wider than kTileColumns are cut into
-    // tiles of equal width, and each band is one row of one tile: bands in
-    // pixel order, so that their terms are still added in pixel order.
+    // keeps a ring of five rows).
+    //
+    // Rows wider than kTileColumns are cut into tiles of equal width, and a
+    // band is some rows of one tile, the bands of the same rows in tile
+    // order. The terms of all tiles of those rows are then added together,
+    // row by row across the tiles, once all are done: that is pixel order.
+    // Their terms stay within kTermPixels by the rows a band gets, which
+    // also keeps the rows read again above and below each band few for rows
+    // up to a few tiles wide; a band of one row (wider rows) is added on its
+    // own as soon as it is next, like a band of whole rows.
     const size_t tiles0 = (w + kTileColumns - 1) / kTileColumns;
     const size_t tileWidth = (w + tiles0 - 1) / tiles0;
     const int64_t tiles = int64_t((w + tileWidth - 1) / tileWidth);
     int workers = count < kThreadedPixels ? 1 : std::clamp(threads, 1, kMostThreads);
     int bandRows = 1;
+    int64_t unitBands = 1;  // bands added together
+    int64_t slots = 0;      // bands whose terms are kept at once
     if (tiles == 1) {
         bandRows = int(std::max<size_t>(kBandPixels / w, 1));
         if (workers > 1) bandRows = std::max(kLeastBandRows, std::min(bandRows, h / (4 * workers)));
         bandRows = std::min(bandRows, h);
+    } else {
+        // Room for two bands a worker, and for all the tiles of at least
+        // two rows of bands with threads (one without).
+        const int64_t rowsOfBands =
+            workers == 1 ? 1 : std::max<int64_t>(2, (2 * workers + tiles - 1) / tiles);
+        const int64_t kept = rowsOfBands * tiles;
+        bandRows =
+            int(std::clamp<int64_t>(int64_t(kTermPixels / (size_t(kept) * tileWidth)), 1, h));
+        if (bandRows > 1) {
+            unitBands = tiles;
+            slots = kept;
+        }
     }
     const int64_t bands = (h + bandRows - 1) / bandRows * tiles;
+    const int64_t units = bands / unitBands;
     workers = int(std::min<int64_t>(workers, bands));
+    if (slots == 0) slots = std::min<int64_t>(bands, workers == 1 ? 1 : 2 * workers);
 
-    const int slots = int(std::min<int64_t>(bands, workers == 1 ? 1 : 2 * workers));
+    // Bands are taken in order, each into the slot of its number modulo
+    // `slots` once the band before it there has been added. A finished unit
+    // (unitBands bands) is added at once if it is next in pixel order, and
+    // then every finished unit after it, by the one worker that is adding; a
+    // worker whose band is not next goes on with another. So a worker held
+    // up (by a busy machine) stops the others only when they run `slots`
+    // bands ahead. A worker that fails (out of memory) stops all, and the
+    // caller rethrows.
     std::vector<BandTerms> terms(static_cast<size_t>(slots));
     std::vector<uint8_t> finished(static_cast<size_t>(slots), 0);
+    auto slotOf = [&](int64_t band) { return size_t(band % slots); };
+    auto unitFinished = [&](int64_t unit) {
+        for (int64_t k = unit * unitBands; k < (unit + 1) * unitBands; ++k)
+            if (!finished[slotOf(k)]) return false;
+        return true;
+    };
     Sums sums;
+    auto addUnit = [&](int64_t unit) {
+        const int64_t first = unit * unitBands;
+        const size_t rows = terms[slotOf(first)].rows;
+        for (size_t r = 0; r < rows; r += unitBands == 1 ? rows : 1)
+            for (int64_t k = first; k < first + unitBands; ++k)
+                terms[slotOf(k)].addRows(r, unitBands == 1 ? rows : r + 1, sums);
+        for (int64_t k = first; k < first + unitBands; ++k)
+            sums.largest = std::max(sums.largest, terms[slotOf(k)].largest);
+    };
     std::mutex mutex;
     std::condition_variable freed;
-    int64_t taken = 0, added = 0;
+    int64_t taken = 0, added = 0;  // bands taken, units added
     bool adding = false;
     std::exception_ptr failure;
     auto fail = [&] {
@@ -607,29 +656,31 @@ Metrics computeMetrics(const ImageView& a, const ImageView& b, int threads) {
             int64_t band;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                freed.wait(lock,
-                           [&] { return taken < added + slots || taken >= bands || failure; });
+                freed.wait(lock, [&] {
+                    return taken < added * unitBands + slots || taken >= bands || failure;
+                });
                 if (taken >= bands || failure) return;
                 band = taken++;
             }
             const int y0 = int(band / tiles) * bandRows, y1 = std::min(h, y0 + bandRows);
             const size_t x0 = size_t(band % tiles) * tileWidth;
             try {
-                worker.band(y0, y1, x0, std::min(tileWidth, w - x0), terms[size_t(band % slots)]);
+                worker.band(y0, y1, x0, std::min(tileWidth, w - x0), terms[slotOf(band)]);
             } catch (...) {
                 fail();
                 return;
             }
             std::unique_lock<std::mutex> lock(mutex);
-            finished[size_t(band % slots)] = 1;
+            finished[slotOf(band)] = 1;
             if (adding) continue;
             adding = true;
-            while (added < bands && finished[size_t(added % slots)]) {
-                const size_t slot = size_t(added % slots);
+            while (added < units && unitFinished(added)) {
+                const int64_t unit = added;
                 lock.unlock();
-                terms[slot].addTo(sums);
+                addUnit(unit);
                 lock.lock();
-                finished[slot] = 0;
+                for (int64_t k = unit * unitBands; k < (unit + 1) * unitBands; ++k)
+                    finished[slotOf(k)] = 0;
                 ++added;
                 freed.notify_all();
             }

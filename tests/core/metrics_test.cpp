@@ -145,10 +145,12 @@ TEST(ComputeMetrics, MatchesThePlainDefinition) {
     photoPair("1x70001", 1, 70001);
     photoPair("70001x1", 70001, 1);
     photoPair("9x9000", 9, 9000);
-    // Rows wider than a tile: one row, a few, and more than the blur spans.
+    // Rows wider than a tile: one row, a few, more than the blur spans, and
+    // rows so wide that each band is one row of a tile.
     photoPair("16385x1", 16385, 1);
     photoPair("40000x3", 40000, 3);
     photoPair("40001x9", 40001, 9);
+    photoPair("600000x3", 600000, 3);
     {
         // Tiles of 16384 columns at the most, of equal width: 40000 columns
         // make three of 13334. The images differ only in the two columns on

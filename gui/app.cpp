@@ -187,8 +187,11 @@ void App::setResult(Result taken) {
         if (r.rgba.size() == size_t(w) * size_t(h) && fits(resultTexture, w, h, false))
             resultTexture.upload(r.rgba.data(), w, h);
     }
-    if (r.afterBackground &&
-        fits(afterBackgroundTexture, r.afterBackground->width, r.afterBackground->height, false))
+    // A removed image that is the prepared one is drawn from its texture.
+    if (!r.afterBackground || r.afterBackground == r.prepped)
+        afterBackgroundTexture.release();
+    else if (fits(afterBackgroundTexture, r.afterBackground->width, r.afterBackground->height,
+                  false))
         afterBackgroundTexture.upload(r.afterBackground->pixels.data(), r.afterBackground->width,
                                       r.afterBackground->height);
 
@@ -217,7 +220,7 @@ void App::setResult(Result taken) {
     // Only the textures this result shows: the others may keep a refusal
     // from an earlier image.
     if ((r.prepped && (preppedTexture.failed || resultTexture.failed)) ||
-        (r.afterBackground && afterBackgroundTexture.failed) ||
+        (r.afterBackground && r.afterBackground != r.prepped && afterBackgroundTexture.failed) ||
         (original && originalTexture.failed) || (selectedIndex >= 0 && highlightTexture.failed))
         error = kTextureFailedText;
 

@@ -467,8 +467,12 @@ void drawStageImage(const App& app, const Layout& L, const Original& original, I
         const Texture& reduced = app.selectedIndex >= 0 && app.highlightTexture.view
                                      ? app.highlightTexture
                                      : app.resultTexture;
+        // The removed image is the prepared one itself when nothing followed
+        // the removal; its texture is then uploaded once, as the prepared.
+        const bool removedIsPrepped = app.result.afterBackground == app.result.prepped;
         const Texture& texture = stage == ImageStage::Prepped   ? app.preppedTexture
                                  : stage == ImageStage::Reduced ? reduced
+                                 : removedIsPrepped             ? app.preppedTexture
                                                                 : app.afterBackgroundTexture;
         if (texture.failed)
             drawMissingTexture(draw, pos, end);

@@ -186,3 +186,21 @@ TEST(AppFailure, AnOpenThatRunsOutOfMemoryKeepsTheDocument) {
     EXPECT_TRUE(d.app.hasResult);
     std::filesystem::remove_all(dir);
 }
+
+// A preview that cannot fit in the memory left is not uploaded (here a
+// result that claims 200000 x 200000 pixels and holds none: an upload that
+// went ahead would read past them) and the status line says why.
+TEST(AppFailure, APreviewBeyondTheMemoryLeftIsRefusedWithAText) {
+    App app(false);
+    Result r;
+    r.ok = true;
+    r.prepped = std::make_shared<vl::Image8>();
+    r.prepped->width = 200000;
+    r.prepped->height = 200000;
+    r.afterBackground = r.prepped;
+    app.setResult(std::move(r));
+    EXPECT_TRUE(app.hasResult);
+    EXPECT_EQ(app.error, kPreviewMemoryText);
+    EXPECT_EQ(app.preppedTexture.texture, 0u);
+    EXPECT_EQ(app.originalTexture.texture, 0u);
+}

@@ -45,12 +45,25 @@ std::string initialSaveName(const App& app, const std::string& name) {
     return folder.empty() ? name : (folder / name).string();
 }
 
+// Runs a write or read of a dialog's answer (which comes outside the frame),
+// turning an exception, such as the encoder's memory running out, into an
+// error text: nothing is written then, and the window goes on.
+template <typename Step>
+bool writeGuarded(std::string& error, Step step) {
+    try {
+        return step();
+    } catch (...) {
+        error = failureText();
+        return false;
+    }
+}
+
 // The last step of saveResult: remember the target, then write the shown
 // result to it in the current output format.
 void writeShownResult(App& app, const std::filesystem::path& target) {
     app.savePath = target;
     std::string error;
-    if (writeResult(target, app.result, app.output, error)) {
+    if (writeGuarded(error, [&] { return writeResult(target, app.result, app.output, error); })) {
         app.saveFolder = target.parent_path();
         app.status = target.filename().string() + " に保存しました";
         app.error.clear();
@@ -95,7 +108,10 @@ void App::savePrepped() {
             if (target.empty() || !hasResult || !result.prepped) return;
             const vl::Image8& img = *result.prepped;
             std::string err;
-            if (vlio::writeRgbaPng(target, img.width, img.height, img.pixels.data(), err)) {
+            auto write = [&] {
+                return vlio::writeRgbaPng(target, img.width, img.height, img.pixels.data(), err);
+            };
+            if (writeGuarded(err, write)) {
                 saveFolder = target.parent_path();
                 status = "保存しました";
                 error.clear();
@@ -129,7 +145,7 @@ void App::importPalette() {
         if (paths.empty()) return;
         auto palette = std::make_shared<vl::Palette>();
         std::string err;
-        if (!vlio::loadPalette(paths.front(), *palette, err)) {
+        if (!writeGuarded(err, [&] { return vlio::loadPalette(paths.front(), *palette, err); })) {
             error = "パレットを読み込めません: " + err;
             return;
         }

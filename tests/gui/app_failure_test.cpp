@@ -148,6 +148,18 @@ TEST(AppFailure, TheResultHandOverAllocatesNoCopy) {
         ASSERT_TRUE(frameUntil(d, [&] { return settled(d.app); }));
         EXPECT_EQ(d.app.error, "メモリが足りません");
     }
+    // A save whose encoder runs out of memory writes nothing and says so
+    // (the BMP writer builds the whole file in one buffer).
+    const std::filesystem::path target = std::filesystem::temp_directory_path() /
+                                         ("vl_app_failure_" + std::to_string(::getpid()) + ".bmp");
+    d.app.savePath = target;
+    d.app.output.format = 1;
+    {
+        FailLargeAllocations limit(512 << 10);
+        d.app.saveResult(false);
+    }
+    EXPECT_EQ(d.app.error, "保存に失敗: メモリが足りません");
+    EXPECT_FALSE(std::filesystem::exists(target));
     // The frames go on whole: the side panel and the status line are drawn.
     d.frames(2);
     EXPECT_NE(AppDriver::window("##side"), nullptr);

@@ -7,7 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+#endif
 
 #include "platform.h"
 #include "shell.h"
@@ -85,6 +91,27 @@ double displayFramePeriod() {
     return 1.0 / hz;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds: GLFW unloads the GL driver, and the libraries it brought
+// in, when it ends. What they still hold then is reported by LeakSanitizer
+// at exit as leaks in unknown modules, which no suppression can name, so the
+// tests would have to turn leak checking off. Pinning every library loaded
+// by now keeps them mapped until exit, where tests/lsan.supp names the
+// driver's allocations and leaks of our own code are still reported.
+void keepLibrariesLoaded() {
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            if (info->dlpi_name && info->dlpi_name[0])
+                static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    for (const std::string& name : names)
+        dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+#endif
+
 void onDrop(GLFWwindow*, int count, const char** names) {
     noteActivity();
     std::vector<std::filesystem::path> paths;
@@ -148,6 +175,9 @@ bool startShell(const ShellConfig& config) {
     // Dear ImGui 1.86 bakes its atlas once, so the font is rasterised at the
     // scaled size instead of being scaled when drawn.
     loadJapaneseFont(16.0f * g_scale);
+#if defined(__SANITIZE_ADDRESS__)
+    keepLibrariesLoaded();
+#endif
     return true;
 }
 

@@ -1,7 +1,9 @@
 // Draws known textures and glyphs through the real shell (GLFW, OpenGL,
 // Dear ImGui, the UI font) and writes the screenshot for check_probe.py.
 // Run under Xvfb by shot_run.py: gl_probe --shot PATH. Exits 2 when a
-// texture call misbehaves, 1 when the shell cannot start.
+// texture call misbehaves, 1 when the shell cannot start. With --leak it
+// also loses one allocation of its own, which a sanitizer build must report
+// however the GL driver's allocations are suppressed.
 #include <imgui.h>
 
 #include <cstdio>
@@ -26,12 +28,20 @@ uint32_t rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a = 255) {
     return r | g << 8 | b << 16 | a << 24;
 }
 
+// 48 bytes that nothing points to once this returns.
+[[gnu::noinline]] void loseAllocation() {
+    volatile char* lost = new char[48];
+    lost[0] = 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string shot;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--shot") == 0) shot = argv[i + 1];
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--leak") == 0) loseAllocation();
     ShellConfig config;
     config.screenshotMode = true;
     config.width = 640;

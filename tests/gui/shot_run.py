@@ -117,13 +117,10 @@ class Xvfb:
 
 
 def program_env():
-    env = dict(os.environ)
-    # Sanitizer builds: the GL driver is unloaded before the process ends, so
-    # what it keeps cannot be told from a leak of ours (no module to name in a
-    # suppression). Leaks of our own code are checked by the headless tests.
-    asan = env.get("ASAN_OPTIONS", "")
-    env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
-    return env
+    # Sanitizer builds check the window for leaks like any other program; the
+    # tests' CMake sets LSAN_OPTIONS to the suppressions of the GL driver's
+    # and GLib's own allocations (tests/lsan.supp).
+    return dict(os.environ)
 
 
 def run_program(cmd, env, workdir, timeout, memory_limit=None):

@@ -6,6 +6,7 @@
 // exact cube root, through the video side's own conversion.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -35,54 +36,48 @@ float distance3(const Oklab& p, const Oklab& q) {
     return std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
 }
 
-// Frames converted to Oklab, each pixel once; only the frames a window of
-// smoothing needs are kept.
+// The last few input frames with their pixels in Oklab, each pixel converted
+// once: a ring of 2 x radius + 1 slots, so a smoothing holds the same few
+// frames whatever its length and the machine's thread count.
 struct LabWindow {
-    const std::vector<std::shared_ptr<vl::Image8>>& frames;
-    std::vector<std::vector<Oklab>> labs;  // one slot per frame, empty when not held
+    struct Slot {
+        size_t frame = SIZE_MAX;
+        std::shared_ptr<const vl::Image8> image;
+        std::vector<Oklab> lab;
+    };
+    std::vector<Slot> slots;
 
-    const std::vector<Oklab>& at(size_t u) {
-        if (labs[u].empty()) {
-            const vl::Image8& f = *frames[u];
-            labs[u].resize(f.pixels.size());
-            for (size_t k = 0; k < f.pixels.size(); ++k)
-                labs[u][k] = toOklab(f.pixels[k]);
-        }
-        return labs[u];
-    }
-    void drop(size_t u) { std::vector<Oklab>().swap(labs[u]); }
+    Slot& slotOf(size_t u) { return slots[u % slots.size()]; }
 };
 
-// Frame j smoothed against its neighbours j - radius .. j + radius.
-std::shared_ptr<vl::Image8> smoothOne(LabWindow& window, size_t j, int radius, float limit) {
-    const auto& frames = window.frames;
-    const size_t n = frames.size();
-    const vl::Image8& f = *frames[j];
-    auto out = std::make_shared<vl::Image8>();
-    out->width = f.width;
-    out->height = f.height;
-    out->pixels.resize(f.pixels.size());
-    size_t lo = j >= size_t(radius) ? j - size_t(radius) : 0;
-    size_t hi = std::min(n - 1, j + size_t(radius));
+// Rows [y0, y1) of frame j smoothed against its neighbours lo .. hi, all
+// held in the window.
+void smoothRows(LabWindow& window, size_t j, size_t lo, size_t hi, float limit, int32_t y0,
+                int32_t y1, vl::Image8& out) {
     struct Neighbour {
         const uint32_t* pixels;
         const Oklab* lab;
         float weight;  // by distance in frames
     };
-    std::vector<Neighbour> neighbours;
+    Neighbour neighbours[4];
+    size_t count = 0;
     for (size_t u = lo; u <= hi; ++u) {
         if (u == j) continue;
+        const LabWindow::Slot& slot = window.slotOf(u);
         size_t gap = u > j ? u - j : j - u;
-        neighbours.push_back(
-            {frames[u]->pixels.data(), window.at(u).data(), gap == 1 ? 1.0f : 0.5f});
+        neighbours[count++] = {slot.image->pixels.data(), slot.lab.data(), gap == 1 ? 1.0f : 0.5f};
     }
-    const Oklab* self = window.at(j).data();
-    for (size_t k = 0; k < f.pixels.size(); ++k) {
-        uint32_t c = f.pixels[k];
+    const LabWindow::Slot& own = window.slotOf(j);
+    const uint32_t* pixels = own.image->pixels.data();
+    const Oklab* self = own.lab.data();
+    const size_t begin = size_t(y0) * size_t(out.width), end = size_t(y1) * size_t(out.width);
+    for (size_t k = begin; k < end; ++k) {
+        uint32_t c = pixels[k];
         float a = float(vl::chanA(c));
         float sA = a, sR = float(vl::chanR(c)) * a, sG = float(vl::chanG(c)) * a,
               sB = float(vl::chanB(c)) * a, w = 1.0f;
-        for (const Neighbour& nb : neighbours) {
+        for (size_t q = 0; q < count; ++q) {
+            const Neighbour& nb = neighbours[q];
             uint32_t o = nb.pixels[k];
             float oa = float(vl::chanA(o));
             float d = oklabAlphaDistance(self[k], uint8_t(vl::chanA(c)), nb.lab[k],
@@ -97,14 +92,47 @@ std::shared_ptr<vl::Image8> smoothOne(LabWindow& window, size_t j, int radius, f
         }
         float alpha = sA / w;
         if (alpha < 0.5f) {
-            out->pixels[k] = 0;
+            out.pixels[k] = 0;
             continue;
         }
-        auto channel = [&](float s) { return uint32_t(std::lround(std::min(s / sA, 255.0f))); };
-        out->pixels[k] = vl::packRgba(channel(sR), channel(sG), channel(sB),
-                                      uint32_t(std::lround(std::min(alpha, 255.0f))));
+        auto channel = [&](float v) { return uint32_t(std::lround(std::min(v / sA, 255.0f))); };
+        out.pixels[k] = vl::packRgba(channel(sR), channel(sG), channel(sB),
+                                     uint32_t(std::lround(std::min(alpha, 255.0f))));
     }
-    return out;
+}
+
+// Runs body(y0, y1) over bands of `rows` rows on up to `threads` threads,
+// this one included; the first exception is rethrown after all have ended.
+void forBands(int32_t rows, unsigned threads, const std::function<void(int32_t, int32_t)>& body) {
+    constexpr int32_t kBandRows = 8;
+    const int32_t bands = (rows + kBandRows - 1) / kBandRows;
+    std::atomic<int32_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex errorMutex;
+    std::exception_ptr error;
+    auto loop = [&] {
+        try {
+            for (int32_t b; !failed.load() && (b = next.fetch_add(1)) < bands;)
+                body(b * kBandRows, std::min(rows, (b + 1) * kBandRows));
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(errorMutex);
+            if (!error) error = std::current_exception();
+            failed.store(true);
+        }
+    };
+    std::vector<std::thread> started;
+    const size_t helpers = std::min<size_t>(size_t(bands), std::max(threads, 1u)) - 1;
+    for (size_t t = 0; t < helpers; ++t) {
+        try {
+            started.emplace_back(loop);
+        } catch (const std::exception&) {
+            break;  // the threads already running, and this one, do the bands
+        }
+    }
+    loop();
+    for (std::thread& t : started)
+        t.join();
+    if (error) std::rethrow_exception(error);
 }
 
 }  // namespace
@@ -168,6 +196,49 @@ void suppressFlicker(const vl::Image8& current, const vl::Image8& previous,
     }
 }
 
+bool smoothInOrder(size_t n, float strength, unsigned threads,
+                   const std::function<std::shared_ptr<const vl::Image8>(size_t)>& frameAt,
+                   const std::function<bool()>& cancelled,
+                   const std::function<bool(size_t, std::shared_ptr<vl::Image8>)>& take) {
+    const size_t radius = strength > 0.5f ? 2 : 1;
+    const float limit = 0.06f * strength;
+    LabWindow window;
+    window.slots.resize(2 * radius + 1);
+    size_t loaded = 0;  // frames taken into the window so far
+    for (size_t j = 0; j < n; ++j) {
+        if (cancelled()) return false;
+        const size_t lo = j >= radius ? j - radius : 0, hi = std::min(n - 1, j + radius);
+        // The frames that enter the window now; the slots they take held
+        // frames before lo, which no later frame needs.
+        std::vector<LabWindow::Slot*> entering;
+        for (; loaded <= hi; ++loaded) {
+            LabWindow::Slot& slot = window.slotOf(loaded);
+            slot.frame = loaded;
+            slot.image = frameAt(loaded);
+            if (!slot.image) return false;
+            slot.lab.resize(slot.image->pixels.size());
+            entering.push_back(&slot);
+        }
+        const vl::Image8& own = *window.slotOf(j).image;
+        auto out = std::make_shared<vl::Image8>();
+        out->width = own.width;
+        out->height = own.height;
+        out->pixels.resize(own.pixels.size());
+        // A pixel needs only the same pixel of its neighbours, so each band
+        // converts its own rows of the entering frames and then smooths them.
+        forBands(own.height, threads, [&](int32_t y0, int32_t y1) {
+            const size_t begin = size_t(y0) * size_t(own.width);
+            const size_t end = size_t(y1) * size_t(own.width);
+            for (LabWindow::Slot* slot : entering)
+                for (size_t k = begin; k < end; ++k)
+                    slot->lab[k] = toOklab(slot->image->pixels[k]);
+            smoothRows(window, j, lo, hi, limit, y0, y1, *out);
+        });
+        if (!take(j, std::move(out))) return false;
+    }
+    return true;
+}
+
 std::vector<std::shared_ptr<vl::Image8>> smoothFrames(
     const std::vector<std::shared_ptr<vl::Image8>>& frames, float strength,
     const std::function<bool()>& cancelled) {
@@ -175,49 +246,13 @@ std::vector<std::shared_ptr<vl::Image8>> smoothFrames(
     if (n < 2) return frames;
     for (const auto& f : frames)
         if (!f || f->width != frames[0]->width || f->height != frames[0]->height) return frames;
-    const int radius = strength > 0.5f ? 2 : 1;
-    const float limit = 0.06f * strength;
-
-    // Each thread smooths one run of consecutive frames with a window of its
-    // own; neighbours come from the input frames only, so the split changes
-    // nothing in the result.
     std::vector<std::shared_ptr<vl::Image8>> result(n);
-    const size_t threads = size_t(poolThreadCount(std::thread::hardware_concurrency(), n));
-    std::atomic<bool> stopped{false};
-    std::mutex errorMutex;
-    std::exception_ptr error;
-    auto runRange = [&](size_t begin, size_t end) {
-        try {
-            LabWindow window{frames, std::vector<std::vector<Oklab>>(n)};
-            for (size_t j = begin; j < end; ++j) {
-                if (stopped.load() || cancelled()) {
-                    stopped.store(true);
-                    return;
-                }
-                result[j] = smoothOne(window, j, radius, limit);
-                if (j >= size_t(radius)) window.drop(j - size_t(radius));
-            }
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(errorMutex);
-            if (!error) error = std::current_exception();
-            stopped.store(true);
-        }
-    };
-    std::vector<std::thread> started;
-    size_t per = (n + threads - 1) / threads;
-    for (size_t t = 1; t < threads; ++t) {
-        size_t begin = t * per, end = std::min(n, begin + per);
-        if (begin >= end) break;
-        try {
-            started.emplace_back(runRange, begin, end);
-        } catch (const std::exception&) {
-            runRange(begin, end);  // no thread to spare: this one does the run too
-        }
-    }
-    runRange(0, std::min(n, per));
-    for (std::thread& t : started)
-        t.join();
-    if (error) std::rethrow_exception(error);  // the pass reports it
-    if (stopped.load()) return frames;
-    return result;
+    bool done = smoothInOrder(
+        n, strength, std::thread::hardware_concurrency(), [&](size_t u) { return frames[u]; },
+        cancelled,
+        [&](size_t j, std::shared_ptr<vl::Image8> image) {
+            result[j] = std::move(image);
+            return true;
+        });
+    return done ? result : frames;
 }

@@ -68,7 +68,7 @@ bool VideoWorker::prepFrame(int32_t i, const vl::PrepOptions& prep, uint64_t g) 
     if (!crop.empty()) {
         offset = cropFile.append(crop.data(), int64_t(crop.size()) * 4);
         if (offset < 0) {
-            setError("一時ファイルに書き込めません（ディスクの空きを確認してください）");
+            setError(kTempFileFull);
             return false;
         }
     }
@@ -152,7 +152,10 @@ bool VideoWorker::shapeFrame(int32_t i, const vl::PrepOptions& prep, const std::
 
     std::lock_guard<std::mutex> lock(mutex);
     FrameEntry& e = frames[size_t(i)];
+    e.shapedWidth = shaped->width;
+    e.shapedHeight = shaped->height;
     e.shaped = std::move(shaped);
+    e.shapedOffset = -1;
     e.shapedInfo = info;
     e.shapedColors = colors;
     e.shapeKey = key;
@@ -180,20 +183,26 @@ bool VideoWorker::reduceFrame(int32_t i, uint64_t gen, const VideoJob& job,
     out.stored = std::make_shared<VideoFrameResult>();
     Result& r = out.stored->result;
     std::shared_ptr<vl::Image8> image;
+    int32_t shapedWidth, shapedHeight;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (i < 0 || size_t(i) >= frames.size()) return false;
         const FrameEntry& e = frames[size_t(i)];
-        if (!e.shaped || e.shapeKey != shapeKey) return false;  // stale stage 2
+        if ((!e.shaped && e.shapedOffset < 0) || e.shapeKey != shapeKey) return false;  // stale
         image = e.shaped;
+        shapedWidth = e.shapedWidth;
+        shapedHeight = e.shapedHeight;
         r.prepInfo = e.shapedInfo;
         r.preppedColors = e.shapedColors;
         r.originalColors = e.prepColors;
     }
-    if (handed && handed != image && handed->width == image->width &&
-        handed->height == image->height) {
+    if (handed && handed != image && handed->width == shapedWidth &&
+        handed->height == shapedHeight) {
         image = handed;
         r.preppedColors = countColors(image->pixels);
+    } else if (!image) {
+        image = shapedImage(i, true);
+        if (!image) return false;
     }
     r.id = gen;
     r.prepped = image;
@@ -228,6 +237,56 @@ bool VideoWorker::reduceFrame(int32_t i, uint64_t gen, const VideoJob& job,
     }
     vl::expandIndices(r.indexed.indices.data(), 0, w, h, r.indexed.palette, r.rgba.data(), 0);
     r.outputColors = r.indexed.palette.colors.size();
+    return true;
+}
+
+std::shared_ptr<vl::Image8> VideoWorker::shapedImage(int32_t i, bool keep) {
+    int64_t offset;
+    auto image = std::make_shared<vl::Image8>();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const FrameEntry& e = frames[size_t(i)];
+        if (e.shaped || e.shapedOffset < 0) return e.shaped;
+        offset = e.shapedOffset;
+        image->width = e.shapedWidth;
+        image->height = e.shapedHeight;
+    }
+    image->pixels.resize(size_t(image->width) * size_t(image->height));
+    if (!shapeFile.readAt(offset, image->pixels.data(), int64_t(image->pixels.size()) * 4))
+        return nullptr;
+    if (keep) {
+        std::lock_guard<std::mutex> lock(mutex);
+        FrameEntry& e = frames[size_t(i)];
+        if (e.shaped) return e.shaped;
+        if (e.shapedOffset == offset) e.shaped = image;
+    }
+    return image;
+}
+
+bool VideoWorker::setShapedAside(int32_t i) {
+    std::shared_ptr<vl::Image8> image;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        FrameEntry& e = frames[size_t(i)];
+        if (!e.shaped) return true;
+        if (e.shapedOffset >= 0) {
+            e.shaped.reset();
+            return true;
+        }
+        image = e.shaped;
+    }
+    const int64_t offset =
+        shapeFile.append(image->pixels.data(), int64_t(image->pixels.size()) * 4);
+    if (offset < 0) {
+        setError(kTempFileFull);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    FrameEntry& e = frames[size_t(i)];
+    if (e.shaped == image) {
+        e.shapedOffset = offset;
+        e.shaped.reset();
+    }
     return true;
 }
 

@@ -11,6 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__linux__)
+#include <malloc.h>
+#endif
+
 #include "histogram.h"
 #include "palette.h"
 #include "video_worker.h"
@@ -40,6 +44,19 @@ PassLists passLists(const VideoJob& job, int32_t count, int32_t current) {
         lists.work.insert(std::lower_bound(lists.work.begin(), lists.work.end(), current), current);
     lists.palette = lists.on.empty() ? std::vector<int32_t>{current} : lists.on;
     return lists;
+}
+
+// A pass frees frame-sized blocks on one thread that others allocated (the
+// stage-2 images a smoothing sets aside, the results it replaces). With
+// glibc's sliding mmap threshold such blocks soon come from per-thread
+// arenas, whose freed space the other threads cannot reuse: a smoothed 720p
+// clip then peaked about 20 % above its images. A fixed threshold keeps
+// every block of 1 MB or more mapped on its own, given back when freed.
+void mapLargeBlocksOnTheirOwn() {
+#if defined(M_MMAP_THRESHOLD)
+    static const bool once = mallopt(M_MMAP_THRESHOLD, 1 << 20) != 0;
+    (void)once;
+#endif
 }
 
 float strengthOf(const VideoJob& job) {
@@ -111,6 +128,7 @@ void VideoWorker::process(uint64_t gen, const VideoJob& job) {
         n = int32_t(frames.size());
     }
     if (n == 0) return;
+    mapLargeBlocksOnTheirOwn();
     const int32_t current = std::clamp(currentFrame.load(), 0, n - 1);
     const PassLists lists = passLists(job, n, current);
     const float strength = strengthOf(job);
@@ -172,7 +190,18 @@ void VideoWorker::process(uint64_t gen, const VideoJob& job) {
     canvasY = cy;
     canvasWidth = cw;
     canvasHeight = ch;
-    shapeKey = prepKey(job.prep) + boxKey(cx, cy, cw, ch);
+    const std::string newShapeKey = prepKey(job.prep) + boxKey(cx, cy, cw, ch);
+    if (newShapeKey != shapeKey) {
+        // Every stage-2 image set aside is stale now: the store starts over.
+        std::lock_guard<std::mutex> lock(mutex);
+        for (FrameEntry& e : frames) {
+            if (e.shapedOffset < 0) continue;
+            if (!e.shaped) e.shapeKey.clear();
+            e.shapedOffset = -1;
+        }
+        shapeFile.cursor.store(0);
+    }
+    shapeKey = newShapeKey;
 
     // Size limit, before any stage-2 image exists.
     const bool smoothing = strength > 0.0f && lists.on.size() >= 2;
@@ -203,25 +232,22 @@ void VideoWorker::process(uint64_t gen, const VideoJob& job) {
             gen, ProgressRange{0.6f, 0.15f}))
         return;
 
-    // The images the palette and the reduction use.
-    std::vector<std::shared_ptr<vl::Image8>> table(static_cast<size_t>(n));
-    std::vector<std::shared_ptr<vl::Image8>> images;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (int32_t i : lists.palette)
-            images.push_back(frames[size_t(i)].shaped);
-    }
+    // The images the palette and the reduction use: the stage-2 images or,
+    // when smoothing, the smoothed frames, which wait in smoothFile so that
+    // a frame holds only one image at a time.
+    std::vector<int64_t> smoothedAt(size_t(n), -1);
+    std::unique_ptr<vl::Histogram> histogram;
+    if (!job.direct && !job.palette) histogram = vl::makeHistogram(job.options);
+    bool smoothed = false;
     if (smoothing) {
         {
             std::lock_guard<std::mutex> lock(mutex);
             stageText = "チラつき抑制";
             progress.store(0.75f);
         }
-        images = smoothFrames(images, strength, [&] { return cancelled(gen); });
+        if (!smoothFrameList(gen, lists.palette, strength, histogram, smoothedAt, smoothed)) return;
         if (cancelled(gen)) return;
     }
-    for (size_t k = 0; k < lists.palette.size(); ++k)
-        table[size_t(lists.palette[k])] = images[k];
 
     // The shared palette.
     if (job.direct) {
@@ -236,14 +262,18 @@ void VideoWorker::process(uint64_t gen, const VideoJob& job) {
         if (job.palette) {
             palette = job.palette;
         } else {
-            std::unique_ptr<vl::Histogram> histogram = vl::makeHistogram(job.options);
-            for (int32_t i : lists.palette)
-                if (table[size_t(i)])
-                    vl::addImage(histogram, toImageView(*table[size_t(i)]), nullptr, 0);
+            if (!smoothed) {
+                for (int32_t i : lists.palette) {
+                    std::shared_ptr<vl::Image8> image = shapedImage(i, false);
+                    if (!image) return;
+                    vl::addImage(histogram, toImageView(*image), nullptr, 0);
+                }
+            }
             vl::Palette built;
             if (!vl::buildPalette(histogram, job.options, built,
                                   [&](float) { return !cancelled(gen); }))
                 return;
+            histogram.reset();
             palette = std::make_shared<const vl::Palette>(std::move(built));
         }
         remapContext = std::make_shared<const vl::RemapContext>(*palette, job.options);
@@ -260,7 +290,11 @@ void VideoWorker::process(uint64_t gen, const VideoJob& job) {
         parallelForFrames(
             lists.work, &currentFrame,
             [&](int32_t i) {
-                return quantizeFrame(i, gen, job, table[size_t(i)], nullptr, nullptr);
+                std::shared_ptr<vl::Image8> image;
+                if (smoothedAt[size_t(i)] >= 0 &&
+                    !(image = smoothedImage(i, smoothedAt[size_t(i)])))
+                    return false;
+                return quantizeFrame(i, gen, job, image, nullptr, nullptr);
             },
             *this, gen, ProgressRange{0.8f, 0.2f});
         return;
@@ -268,9 +302,67 @@ void VideoWorker::process(uint64_t gen, const VideoJob& job) {
     // The flicker chain: every enabled frame twice in play order, each
     // against the result of the one before it, the first of the second
     // round against the last; the frame on screen last when it is not on.
-    if (!reduceInPlayOrder(gen, job, lists.on, table)) return;
+    if (!reduceInPlayOrder(gen, job, lists.on, smoothedAt)) return;
     if (!std::binary_search(lists.on.begin(), lists.on.end(), current))
         quantizeFrame(current, gen, job, nullptr, nullptr, nullptr);
+}
+
+bool VideoWorker::smoothFrameList(uint64_t gen, const std::vector<int32_t>& list, float strength,
+                                  std::unique_ptr<vl::Histogram>& histogram,
+                                  std::vector<int64_t>& smoothedAt, bool& smoothed) {
+    smoothed = false;
+    {
+        // Frames of different sizes are left as they are.
+        std::lock_guard<std::mutex> lock(mutex);
+        const FrameEntry& first = frames[size_t(list[0])];
+        for (int32_t i : list) {
+            const FrameEntry& e = frames[size_t(i)];
+            if ((!e.shaped && e.shapedOffset < 0) || e.shapedWidth != first.shapedWidth ||
+                e.shapedHeight != first.shapedHeight)
+                return true;
+        }
+    }
+    for (TempFile* file : {&shapeFile, &smoothFile}) {
+        if (file->handle < 0 && !file->create()) {
+            setError(kTempFileFull);
+            return false;
+        }
+    }
+    smoothFile.cursor.store(0);  // what an earlier pass smoothed is in its results
+    const size_t radius = strength > 0.5f ? 2 : 1;
+    bool failed = false;
+    bool done = smoothInOrder(
+        list.size(), strength, hardwareThreads,
+        [&](size_t u) { return std::shared_ptr<const vl::Image8>(shapedImage(list[u], false)); },
+        [&] { return cancelled(gen); },
+        [&](size_t j, std::shared_ptr<vl::Image8> image) {
+            if (histogram) vl::addImage(histogram, toImageView(*image), nullptr, 0);
+            const int64_t offset =
+                smoothFile.append(image->pixels.data(), int64_t(image->pixels.size()) * 4);
+            if (offset < 0) setError(kTempFileFull);
+            // No frame after this one needs frame j - radius as a neighbour.
+            failed = offset < 0 || (j >= radius && !setShapedAside(list[j - radius]));
+            smoothedAt[size_t(list[j])] = offset;
+            return !failed;
+        });
+    if (!done) return false;
+    for (size_t u = list.size() > radius ? list.size() - radius : 0; u < list.size(); ++u)
+        if (!setShapedAside(list[u])) return false;
+    smoothed = true;
+    return true;
+}
+
+std::shared_ptr<vl::Image8> VideoWorker::smoothedImage(int32_t i, int64_t offset) {
+    auto image = std::make_shared<vl::Image8>();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        image->width = frames[size_t(i)].shapedWidth;
+        image->height = frames[size_t(i)].shapedHeight;
+    }
+    image->pixels.resize(size_t(image->width) * size_t(image->height));
+    if (!smoothFile.readAt(offset, image->pixels.data(), int64_t(image->pixels.size()) * 4))
+        return nullptr;
+    return image;
 }
 
 // Each reduction of the chain needs the indices of the one before, so the
@@ -280,7 +372,7 @@ void VideoWorker::process(uint64_t gen, const VideoJob& job) {
 // everything on one thread would store them.
 bool VideoWorker::reduceInPlayOrder(uint64_t gen, const VideoJob& job,
                                     const std::vector<int32_t>& on,
-                                    const std::vector<std::shared_ptr<vl::Image8>>& table) {
+                                    const std::vector<int64_t>& smoothedAt) {
     const size_t m = on.size(), steps = 2 * m;
     std::mutex lock;
     std::condition_variable changed;
@@ -359,8 +451,13 @@ bool VideoWorker::reduceInPlayOrder(uint64_t gen, const VideoJob& job,
             }
             const int32_t i = on[k % m];
             const Result* p = previous ? &previous->result : nullptr;
+            std::shared_ptr<vl::Image8> image;
+            if (smoothedAt[size_t(i)] >= 0 && !(image = smoothedImage(i, smoothedAt[size_t(i)]))) {
+                ok = false;
+                break;
+            }
             Reduction r;
-            if (!reduceFrame(i, gen, job, table[size_t(i)],
+            if (!reduceFrame(i, gen, job, image,
                              p && !p->indexed.indices.empty() ? &p->indexed.indices : nullptr,
                              p && p->prepped ? p->prepped.get() : nullptr, r)) {
                 ok = false;

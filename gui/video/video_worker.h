@@ -31,6 +31,10 @@
 #include "media.h"
 #include "remap.h"
 
+namespace vl {
+struct Histogram;
+}
+
 // One processing request, copied by value into the worker.
 struct VideoJob {
     vl::PrepOptions prep;  // background fields drive stage 1, the rest stage 2
@@ -65,8 +69,14 @@ struct FrameEntry {
     int32_t cropWidth = 0;
     int32_t cropHeight = 0;
     uint64_t prepColors = 0;
-    std::string shapeKey;                // key `shaped` was made under; empty = stage 2 must run
-    std::shared_ptr<vl::Image8> shaped;  // the stage-2 image on the common canvas
+    std::string shapeKey;  // key `shaped` was made under; empty = stage 2 must run
+    // The stage-2 image on the common canvas; null while it is set aside in
+    // shapeFile at shapedOffset (its frame's result holds a smoothed image
+    // instead). shapedOffset is -1 while the image is in memory only.
+    std::shared_ptr<vl::Image8> shaped;
+    int64_t shapedOffset = -1;
+    int32_t shapedWidth = 0;
+    int32_t shapedHeight = 0;
     vl::PrepInfo shapedInfo;
     uint64_t shapedColors = 0;
     std::shared_ptr<const VideoFrameResult> result;  // latest, of whatever generation
@@ -202,9 +212,28 @@ public:
                      Reduction& out);
     void measureFrame(Reduction& reduction);
     void publishFrame(Reduction& reduction);
-    // The flicker chain of a full pass (see process).
+    // The flicker chain of a full pass (see process); `smoothedAt` holds,
+    // by frame, where smoothFile keeps the frame's smoothed image (-1: none).
     bool reduceInPlayOrder(uint64_t generation, const VideoJob& job, const std::vector<int32_t>& on,
-                           const std::vector<std::shared_ptr<vl::Image8>>& table);
+                           const std::vector<int64_t>& smoothedAt);
+    // Smooths the frames of `list` into smoothFile (their offsets into
+    // `smoothedAt`), adding each to `histogram` when there is one, and sets
+    // their stage-2 images aside as the smoothing moves past them. False
+    // when cancelled or failed; `smoothed` tells whether it smoothed at all
+    // (not for stage-2 images of different sizes).
+    bool smoothFrameList(uint64_t generation, const std::vector<int32_t>& list, float strength,
+                         std::unique_ptr<vl::Histogram>& histogram,
+                         std::vector<int64_t>& smoothedAt, bool& smoothed);
+    // A frame's stage-2 image, read back from shapeFile when it was set
+    // aside (`keep` puts it back into the entry); null when there is none
+    // or the read failed.
+    std::shared_ptr<vl::Image8> shapedImage(int32_t frame, bool keep);
+    // The smoothed image of a frame that smoothFile holds at `offset`; null
+    // when the read failed.
+    std::shared_ptr<vl::Image8> smoothedImage(int32_t frame, int64_t offset);
+    // Writes a frame's stage-2 image to shapeFile, unless it is there
+    // already, and drops it from memory; false when the write failed.
+    bool setShapedAside(int32_t frame);
     // The stage-1 image at full video size, reduced by a whole factor (0 and
     // 1 mean none), for display on the UI thread. False when the frame has no
     // crop, or its crop changed while it was read.
@@ -233,11 +262,13 @@ public:
     std::atomic<int32_t> width{0};  // visible frame size, set once by the decode
     std::atomic<int32_t> height{0};
     std::atomic<double> fps{0.0};
-    std::atomic<int32_t> thumbnailWidth{0};        // of every thumbnail, set once by the decode
-    TempFile rawFile;                              // decoded frames
-    TempFile cropFile;                             // stage-1 crops
-    bool processRequested = false;                 // guarded
-    VideoJob pending;                              // guarded
+    std::atomic<int32_t> thumbnailWidth{0};  // of every thumbnail, set once by the decode
+    TempFile rawFile;                        // decoded frames
+    TempFile cropFile;                       // stage-1 crops
+    TempFile shapeFile;             // stage-2 images set aside; made by the first smoothed pass
+    TempFile smoothFile;            // the smoothed frames of the running pass
+    bool processRequested = false;  // guarded
+    VideoJob pending;               // guarded
     std::atomic<uint64_t> requestedGeneration{0};  // newest request; 0 after stop
     uint64_t nextGeneration = 1;                   // guarded
     std::atomic<int32_t> currentFrame{0};          // frame on screen, set by the UI
@@ -259,6 +290,10 @@ public:
     uint64_t paletteGeneration = 0;  // full pass that reached its colour reduction
     std::atomic<uint64_t> resultSequence{1};
 };
+
+// What a pass or the decode reports when a temporary file cannot grow.
+inline constexpr const char* kTempFileFull =
+    "一時ファイルに書き込めません（ディスクの空きを確認してください）";
 
 // The text "|box" followed by x, y, w and h in decimal, separated by ",".
 std::string boxKey(int32_t x, int32_t y, int32_t w, int32_t h);
@@ -294,11 +329,23 @@ void suppressFlicker(const vl::Image8& current, const vl::Image8& previous,
 // Each frame blended with its neighbours (one frame each side, two above
 // strength 0.5) where they are nearly the same colour; new images, the
 // inputs untouched. Gives back `frames` itself for fewer than two frames,
-// a null frame, frames of different sizes, or when `cancelled` (which may
-// be called from several threads at once) reports a cancel.
+// a null frame, frames of different sizes, or when `cancelled` reports a
+// cancel.
 std::vector<std::shared_ptr<vl::Image8>> smoothFrames(
     const std::vector<std::shared_ptr<vl::Image8>>& frames, float strength,
     const std::function<bool()>& cancelled);
+// The same smoothing one frame at a time, for callers that cannot hold
+// every frame: `frameAt(u)` gives input frame u (non-null, all of one
+// size; asked once each, in order, a few frames ahead of the one being
+// smoothed) and `take(j, image)` receives smoothed frame j, in order. Holds
+// only the 2 x radius + 1 input frames a frame needs, each with its Oklab
+// pixels, whatever `n` and `threads` (the threads that share each frame's
+// rows). False when `cancelled` (asked before each frame), a null frame
+// from `frameAt` or `take` stopped it.
+bool smoothInOrder(size_t n, float strength, unsigned threads,
+                   const std::function<std::shared_ptr<const vl::Image8>(size_t)>& frameAt,
+                   const std::function<bool()>& cancelled,
+                   const std::function<bool(size_t, std::shared_ptr<vl::Image8>)>& take);
 
 // True for the extensions .mp4 .m4v .mov .avi .wmv .mkv .webm in any case.
 bool isVideoFile(const std::filesystem::path& path);

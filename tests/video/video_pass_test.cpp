@@ -2,10 +2,15 @@
 // a frame, the common canvas, the shared palette, direct mode, the reuse of
 // stage results across passes, the flicker chain, the size limit, and which
 // generation's results remain.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <set>
+#include <sstream>
+#include <tuple>
 
 #include "fake_media.h"
 #include "video_test_util.h"
@@ -328,6 +333,128 @@ TEST(VideoPass, TheFlickerChainReducesTheOnFramesTwiceInPlayOrderAndTheOffFrameL
     EXPECT_EQ(w->resultSequence.load(), before + 2);
     EXPECT_EQ(w->result(1)->result.prepped, entryOf(*w, 1).shaped);
 }
+
+// What a pass left for each frame: its output pixels, the image it reduced
+// and that image's colour count; empty for a frame without a result.
+using Outputs = std::vector<std::tuple<std::vector<uint32_t>, std::vector<uint32_t>, uint64_t>>;
+
+Outputs outputsOf(VideoWorker& w) {
+    Outputs out(size_t(w.frameCount()));
+    for (int32_t i = 0; i < w.frameCount(); ++i) {
+        auto r = w.result(i);
+        if (r && r->result.prepped)
+            out[size_t(i)] = {r->result.rgba, r->result.prepped->pixels, r->result.preppedColors};
+    }
+    return out;
+}
+
+TEST(VideoPass, SmoothedFramesKeepOneImageAndEveryLaterPassGivesWhatAFreshOneGives) {
+    auto noisy = [](int32_t f, int32_t x, int32_t y) {
+        uint32_t v = uint32_t(90 + ((x * 5 + y * 3 + f * 2) % 7));
+        return vl::packRgba(v, uint32_t(60 + x), 200 - uint32_t(y), 255);
+    };
+    auto fresh = [&](const VideoJob& job) {
+        auto f = clipOf(6, 24, 16, noisy);
+        f->setCurrentFrame(5);
+        runPass(*f, job);
+        return outputsOf(*f);
+    };
+    auto w = clipOf(6, 24, 16, noisy);
+    w->setCurrentFrame(5);
+    VideoJob job;
+    job.frameOn = {1, 1, 1, 1, 1, 0};
+    job.flickerStrength = 0.5f;
+    job.options.colors = 4;
+    runPass(*w, job);
+    EXPECT_EQ(outputsOf(*w), fresh(job));
+    // An on frame holds its smoothed image only; its stage-2 image waits in
+    // the store. The frame on screen, not on, keeps its stage-2 image.
+    std::vector<int64_t> stored;
+    for (int32_t i = 0; i < 5; ++i) {
+        FrameEntry e = entryOf(*w, i);
+        EXPECT_EQ(e.shaped, nullptr) << i;
+        EXPECT_GE(e.shapedOffset, 0) << i;
+        stored.push_back(e.shapedOffset);
+    }
+    EXPECT_EQ(entryOf(*w, 5).shaped, w->result(5)->result.prepped);
+
+    // Colours only: smoothed again from the stored images, stage 2 not redone.
+    job.options.colors = 6;
+    runPass(*w, job);
+    EXPECT_EQ(outputsOf(*w), fresh(job));
+    for (int32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(entryOf(*w, i).shapedOffset, stored[size_t(i)]) << i;
+
+    // Smoothing off: the stage-2 images come back and the results share them.
+    job.flickerStrength = 0.0f;
+    runPass(*w, job);
+    EXPECT_EQ(outputsOf(*w), fresh(job));
+    for (int32_t i = 0; i < 6; ++i)
+        EXPECT_EQ(entryOf(*w, i).shaped, w->result(i)->result.prepped) << i;
+
+    // On again at another strength, then another size: the store starts
+    // over with the new stage-2 images.
+    job.flickerStrength = 0.8f;
+    runPass(*w, job);
+    EXPECT_EQ(outputsOf(*w), fresh(job));
+    job.prep.height = 8;
+    runPass(*w, job);
+    EXPECT_EQ(outputsOf(*w), fresh(job));
+    EXPECT_EQ(w->result(0)->result.prepped->height, 8);
+    EXPECT_EQ(w->shapeFile.cursor.load(), int64_t(5) * 12 * 8 * 4);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Peak resident memory in kB of the probe run with `options` on `clip`, in
+// a child process of its own; -1 when it failed.
+long probePeakKb(const std::string& options, const fs::path& clip) {
+    fs::path probe = fs::path(VL_BINARY_DIR) / "gui" / "video" / "vlvideo-probe";
+    std::vector<std::string> args = {probe.string(), "--timeout", "120", "--colors", "32"};
+    std::istringstream words(options);
+    for (std::string w; words >> w;)
+        args.push_back(w);
+    args.push_back(clip.string());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+// A smoothed pass holds no more than the pass's 9 bytes a stage-2 pixel for
+// each frame: its smoothed images stand in for the stage-2 images, and its
+// Oklab window is a few frames. Measured above what the decode alone takes.
+TEST(VideoPassMemory, ASmoothedPassStaysWithinTheBudgetOfItsFrames) {
+    const int32_t width = 320, height = 180, count = 240;
+    fs::path clip = makeClip("budget.mp4",
+                             "-f lavfi -i testsrc2=size=320x180:rate=30 -vf "
+                             "noise=alls=8:allf=t -frames:v 240 -c:v libx264 "
+                             "-pix_fmt yuv420p");
+    ASSERT_FALSE(clip.empty());
+    const long decoded = probePeakKb("--decode-only", clip);
+    ASSERT_GT(decoded, 0);
+    const double budgetKb = 9.0 * width * height * count / 1024.0;
+    for (const char* options : {"--flicker 0.5", "--flicker 0.8"}) {
+        const long peak = probePeakKb(options, clip);
+        ASSERT_GT(peak, 0) << options;
+        // 10 % for the frames in flight and the allocator's slack; keeping
+        // the smoothed images beside the stage-2 ones would take 44 % more.
+        EXPECT_LT(double(peak - decoded), 1.10 * budgetKb)
+            << options << ": " << peak << " kB at the peak, " << decoded << " after the decode";
+    }
+}
+#endif
 
 // Whether the pass refused the job for its size: waits until it either set
 // the size text or went on to stage 2, then stops the worker.

@@ -6,10 +6,13 @@
 // exact cube root, through the video side's own conversion.
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "video_worker.h"
 
@@ -101,39 +104,96 @@ void smoothRows(LabWindow& window, size_t j, size_t lo, size_t hi, float limit, 
     }
 }
 
-// Runs body(y0, y1) over bands of `rows` rows on up to `threads` threads,
-// this one included; the first exception is rethrown after all have ended.
-void forBands(int32_t rows, unsigned threads, const std::function<void(int32_t, int32_t)>& body) {
-    constexpr int32_t kBandRows = 8;
-    const int32_t bands = (rows + kBandRows - 1) / kBandRows;
-    std::atomic<int32_t> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex errorMutex;
-    std::exception_ptr error;
-    auto loop = [&] {
-        try {
-            for (int32_t b; !failed.load() && (b = next.fetch_add(1)) < bands;)
-                body(b * kBandRows, std::min(rows, (b + 1) * kBandRows));
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(errorMutex);
-            if (!error) error = std::current_exception();
-            failed.store(true);
-        }
+// Helper threads that share the rows of one frame at a time with the
+// thread that hands the frames out, which meanwhile may do other work.
+class BandPool {
+public:
+    struct Job {
+        std::function<void(int32_t, int32_t)> body;  // rows y0 .. y1 - 1
+        int32_t rows = 0, bands = 0;
+        std::atomic<int32_t> next{0};
+        int32_t finished = 0;  // guarded by the pool's mutex
     };
-    std::vector<std::thread> started;
-    const size_t helpers = std::min<size_t>(size_t(bands), std::max(threads, 1u)) - 1;
-    for (size_t t = 0; t < helpers; ++t) {
-        try {
-            started.emplace_back(loop);
-        } catch (const std::exception&) {
-            break;  // the threads already running, and this one, do the bands
+
+    explicit BandPool(unsigned threads) {
+        for (unsigned t = 1; t < threads; ++t) {
+            try {
+                helpers.emplace_back([this] { helperLoop(); });
+            } catch (const std::exception&) {
+                break;  // the threads already running, and the caller, do the bands
+            }
         }
     }
-    loop();
-    for (std::thread& t : started)
-        t.join();
-    if (error) std::rethrow_exception(error);
-}
+    ~BandPool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            closing = true;
+        }
+        posted.notify_all();
+        for (std::thread& t : helpers)
+            t.join();
+    }
+    BandPool(const BandPool&) = delete;
+    BandPool& operator=(const BandPool&) = delete;
+
+    // Hands out the rows of one frame; the helpers start on them at once.
+    std::shared_ptr<Job> post(int32_t rows, std::function<void(int32_t, int32_t)> body) {
+        auto job = std::make_shared<Job>();
+        job->body = std::move(body);
+        job->rows = rows;
+        job->bands = (rows + kBandRows - 1) / kBandRows;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            current = job;
+        }
+        posted.notify_all();
+        return job;
+    }
+    // Does what is left of the job on this thread and waits for the rest;
+    // rethrows the first exception of a band.
+    void finish(Job& job) {
+        run(job);
+        std::unique_lock<std::mutex> lock(mutex);
+        done.wait(lock, [&] { return job.finished == job.bands; });
+        if (error) std::rethrow_exception(std::exchange(error, nullptr));
+    }
+
+private:
+    static constexpr int32_t kBandRows = 8;
+
+    void run(Job& job) {
+        for (int32_t b; (b = job.next.fetch_add(1)) < job.bands;) {
+            try {
+                job.body(b * kBandRows, std::min(job.rows, (b + 1) * kBandRows));
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!error) error = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            if (++job.finished == job.bands) done.notify_all();
+        }
+    }
+    void helperLoop() {
+        std::shared_ptr<Job> seen;
+        for (;;) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                posted.wait(lock, [&] { return closing || current != seen; });
+                if (closing) return;
+                job = seen = current;
+            }
+            run(*job);
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable posted, done;
+    std::shared_ptr<Job> current;
+    std::exception_ptr error;
+    bool closing = false;
+    std::vector<std::thread> helpers;
+};
 
 }  // namespace
 
@@ -200,22 +260,32 @@ bool smoothInOrder(size_t n, float strength, unsigned threads,
                    const std::function<std::shared_ptr<const vl::Image8>(size_t)>& frameAt,
                    const std::function<bool()>& cancelled,
                    const std::function<bool(size_t, std::shared_ptr<vl::Image8>)>& take) {
+    if (n == 0) return true;
     const size_t radius = strength > 0.5f ? 2 : 1;
     const float limit = 0.06f * strength;
     LabWindow window;
     window.slots.resize(2 * radius + 1);
     size_t loaded = 0;  // frames taken into the window so far
-    for (size_t j = 0; j < n; ++j) {
-        if (cancelled()) return false;
+    struct Posted {
+        std::shared_ptr<BandPool::Job> job;
+        std::shared_ptr<vl::Image8> out;
+    };
+    std::optional<Posted> running;  // outlives the pool, whose helpers write into it
+    BandPool pool(threads);
+
+    // Puts frame j's rows to the pool: the frames that enter the window now
+    // take the slots of frames before j - radius, which no later frame needs.
+    // A pixel needs only the same pixel of its neighbours, so each band
+    // converts its own rows of the entering frames and then smooths them.
+    auto postFrame = [&](size_t j) -> std::optional<Posted> {
+        if (cancelled()) return std::nullopt;
         const size_t lo = j >= radius ? j - radius : 0, hi = std::min(n - 1, j + radius);
-        // The frames that enter the window now; the slots they take held
-        // frames before lo, which no later frame needs.
         std::vector<LabWindow::Slot*> entering;
         for (; loaded <= hi; ++loaded) {
             LabWindow::Slot& slot = window.slotOf(loaded);
             slot.frame = loaded;
             slot.image = frameAt(loaded);
-            if (!slot.image) return false;
+            if (!slot.image) return std::nullopt;
             slot.lab.resize(slot.image->pixels.size());
             entering.push_back(&slot);
         }
@@ -224,17 +294,34 @@ bool smoothInOrder(size_t n, float strength, unsigned threads,
         out->width = own.width;
         out->height = own.height;
         out->pixels.resize(own.pixels.size());
-        // A pixel needs only the same pixel of its neighbours, so each band
-        // converts its own rows of the entering frames and then smooths them.
-        forBands(own.height, threads, [&](int32_t y0, int32_t y1) {
-            const size_t begin = size_t(y0) * size_t(own.width);
-            const size_t end = size_t(y1) * size_t(own.width);
-            for (LabWindow::Slot* slot : entering)
-                for (size_t k = begin; k < end; ++k)
-                    slot->lab[k] = toOklab(slot->image->pixels[k]);
-            smoothRows(window, j, lo, hi, limit, y0, y1, *out);
-        });
-        if (!take(j, std::move(out))) return false;
+        vl::Image8* target = out.get();
+        auto job = pool.post(own.height,
+                             [&window, entering, j, lo, hi, limit, target](int32_t y0, int32_t y1) {
+                                 const size_t begin = size_t(y0) * size_t(target->width);
+                                 const size_t end = size_t(y1) * size_t(target->width);
+                                 for (LabWindow::Slot* slot : entering)
+                                     for (size_t k = begin; k < end; ++k)
+                                         slot->lab[k] = toOklab(slot->image->pixels[k]);
+                                 smoothRows(window, j, lo, hi, limit, y0, y1, *target);
+                             });
+        return Posted{std::move(job), std::move(out)};
+    };
+
+    // While the pool smooths frame j + 1, this thread hands frame j on.
+    running = postFrame(0);
+    for (size_t j = 0; j < n; ++j) {
+        if (!running) return false;
+        pool.finish(*running->job);
+        std::shared_ptr<vl::Image8> out = std::move(running->out);
+        running.reset();
+        if (j + 1 < n) {
+            running = postFrame(j + 1);
+            if (!running) return false;
+        }
+        if (!take(j, std::move(out))) {
+            if (running) pool.finish(*running->job);  // its bands read the window
+            return false;
+        }
     }
     return true;
 }
@@ -248,8 +335,8 @@ std::vector<std::shared_ptr<vl::Image8>> smoothFrames(
         if (!f || f->width != frames[0]->width || f->height != frames[0]->height) return frames;
     std::vector<std::shared_ptr<vl::Image8>> result(n);
     bool done = smoothInOrder(
-        n, strength, std::thread::hardware_concurrency(), [&](size_t u) { return frames[u]; },
-        cancelled,
+        n, strength, unsigned(poolThreadCount(std::thread::hardware_concurrency(), n)),
+        [&](size_t u) { return frames[u]; }, cancelled,
         [&](size_t j, std::shared_ptr<vl::Image8> image) {
             result[j] = std::move(image);
             return true;

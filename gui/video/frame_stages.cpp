@@ -177,6 +177,13 @@ bool VideoWorker::reduceFrame(int32_t i, uint64_t gen, const VideoJob& job,
                               const std::shared_ptr<vl::Image8>& handed,
                               const std::vector<uint8_t>* previousIndices,
                               const vl::Image8* previousImage, Reduction& out) {
+    if (!remapFrame(i, gen, job, handed, out)) return false;
+    finishFrame(job, previousIndices, previousImage, out);
+    return true;
+}
+
+bool VideoWorker::remapFrame(int32_t i, uint64_t gen, const VideoJob& job,
+                             const std::shared_ptr<vl::Image8>& handed, Reduction& out) {
     out.start = std::chrono::steady_clock::now();
     out.frame = i;
     out.generation = gen;
@@ -229,15 +236,21 @@ bool VideoWorker::reduceFrame(int32_t i, uint64_t gen, const VideoJob& job,
     bool done = context
                     ? vl::remap(view, *context, job.options, r.indexed.indices.data(), 0, keepGoing)
                     : vl::remap(view, *shared, job.options, r.indexed.indices.data(), 0, keepGoing);
-    if (!done) return false;
+    return done;
+}
+
+void VideoWorker::finishFrame(const VideoJob& job, const std::vector<uint8_t>* previousIndices,
+                              const vl::Image8* previousImage, Reduction& out) {
+    Result& r = out.stored->result;
+    if (r.direct) return;
     if (previousIndices && previousImage) {
         float strength = job.flickerStrength > 0.0f ? std::min(job.flickerStrength, 1.0f) : 0.0f;
-        suppressFlicker(*image, *previousImage, r.indexed.palette, job.options, *previousIndices,
-                        r.indexed.indices, strength);
+        suppressFlicker(*r.prepped, *previousImage, r.indexed.palette, job.options,
+                        *previousIndices, r.indexed.indices, strength);
     }
-    vl::expandIndices(r.indexed.indices.data(), 0, w, h, r.indexed.palette, r.rgba.data(), 0);
+    vl::expandIndices(r.indexed.indices.data(), 0, r.indexed.width, r.indexed.height,
+                      r.indexed.palette, r.rgba.data(), 0);
     r.outputColors = r.indexed.palette.colors.size();
-    return true;
 }
 
 std::shared_ptr<vl::Image8> VideoWorker::shapedImage(int32_t i, bool keep) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -46,15 +47,18 @@ PassLists passLists(const VideoJob& job, int32_t count, int32_t current) {
     return lists;
 }
 
-// A pass frees frame-sized blocks on one thread that others allocated (the
-// stage-2 images a smoothing sets aside, the results it replaces). With
-// glibc's sliding mmap threshold such blocks soon come from per-thread
-// arenas, whose freed space the other threads cannot reuse: a smoothed 720p
-// clip then peaked about 20 % above its images. A fixed threshold keeps
-// every block of 1 MB or more mapped on its own, given back when freed.
+// A pass frees frame-sized blocks on other threads than those that made
+// them (the stage-2 images a smoothing sets aside, the results a chain
+// replaces). glibc's mmap threshold slides up to 32 MB, so such blocks soon
+// come from per-thread arenas, which keep what is freed in them for
+// themselves: a smoothed 720p clip then peaked about 20 % above its images.
+// Holding the threshold at glibc's starting value maps every block of
+// 128 KiB or more (a frame of 180 x 180 pixels) on its own, given back when
+// freed; a pass within its budget has at most some 23,000 of them, well
+// inside the kernel's count.
 void mapLargeBlocksOnTheirOwn() {
 #if defined(M_MMAP_THRESHOLD)
-    static const bool once = mallopt(M_MMAP_THRESHOLD, 1 << 20) != 0;
+    static const bool once = mallopt(M_MMAP_THRESHOLD, 128 * 1024) != 0;
     (void)once;
 #endif
 }
@@ -63,6 +67,75 @@ float strengthOf(const VideoJob& job) {
     float s = job.flickerStrength;
     return s > 0.0f ? std::min(s, 1.0f) : 0.0f;  // NaN and negatives are off
 }
+
+// Runs jobs one after another on a thread of its own, so that the file
+// writes and the histogram of a smoothing overlap each other and the
+// smoothing; at most `depth` wait at once (each holds a frame). Without a
+// thread the jobs run at once.
+class JobQueue {
+public:
+    explicit JobQueue(size_t depth) : depth(depth) {
+        try {
+            thread = std::thread([this] { loop(); });
+        } catch (const std::exception&) {
+        }
+    }
+    ~JobQueue() {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            closing = true;
+        }
+        changed.notify_all();
+        if (thread.joinable()) thread.join();
+    }
+    JobQueue(const JobQueue&) = delete;
+    JobQueue& operator=(const JobQueue&) = delete;
+
+    // False once a job has failed.
+    bool push(std::function<bool()> job) {
+        if (!thread.joinable()) return ok = ok && job();
+        std::unique_lock<std::mutex> l(lock);
+        changed.wait(l, [&] { return jobs.size() < depth; });
+        jobs.push_back(std::move(job));
+        changed.notify_all();
+        return ok;
+    }
+    // Waits for every job; false when one failed.
+    bool drain() {
+        std::unique_lock<std::mutex> l(lock);
+        changed.wait(l, [&] { return jobs.empty() && !running; });
+        return ok;
+    }
+
+private:
+    void loop() {
+        std::unique_lock<std::mutex> l(lock);
+        for (;;) {
+            changed.wait(l, [&] { return closing || !jobs.empty(); });
+            if (jobs.empty()) return;
+            std::function<bool()> job = std::move(jobs.front());
+            jobs.pop_front();
+            running = true;
+            l.unlock();
+            bool done = false;
+            try {
+                done = ok && job();
+            } catch (...) {
+            }
+            l.lock();
+            ok = ok && done;
+            running = false;
+            changed.notify_all();
+        }
+    }
+
+    const size_t depth;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::function<bool()>> jobs;
+    bool running = false, closing = false, ok = true;
+    std::thread thread;
+};
 
 }  // namespace
 
@@ -330,24 +403,32 @@ bool VideoWorker::smoothFrameList(uint64_t gen, const std::vector<int32_t>& list
     }
     smoothFile.cursor.store(0);  // what an earlier pass smoothed is in its results
     const size_t radius = strength > 0.5f ? 2 : 1;
-    bool failed = false;
+    JobQueue writes(4), counts(2);
+    auto setAside = [&](int32_t i) { return writes.push([this, i] { return setShapedAside(i); }); };
     bool done = smoothInOrder(
-        list.size(), strength, hardwareThreads,
+        list.size(), strength, unsigned(poolThreadCount(hardwareThreads, list.size())),
         [&](size_t u) { return std::shared_ptr<const vl::Image8>(shapedImage(list[u], false)); },
         [&] { return cancelled(gen); },
         [&](size_t j, std::shared_ptr<vl::Image8> image) {
-            if (histogram) vl::addImage(histogram, toImageView(*image), nullptr, 0);
-            const int64_t offset =
-                smoothFile.append(image->pixels.data(), int64_t(image->pixels.size()) * 4);
-            if (offset < 0) setError(kTempFileFull);
+            int64_t* offset = &smoothedAt[size_t(list[j])];
+            bool ok = writes.push([this, image, offset] {
+                *offset =
+                    smoothFile.append(image->pixels.data(), int64_t(image->pixels.size()) * 4);
+                if (*offset < 0) setError(kTempFileFull);
+                return *offset >= 0;
+            });
+            if (histogram)
+                ok = counts.push([&histogram, image] {
+                    vl::addImage(histogram, toImageView(*image), nullptr, 0);
+                    return true;
+                }) && ok;
             // No frame after this one needs frame j - radius as a neighbour.
-            failed = offset < 0 || (j >= radius && !setShapedAside(list[j - radius]));
-            smoothedAt[size_t(list[j])] = offset;
-            return !failed;
+            return ok && (j < radius || setAside(list[j - radius]));
         });
-    if (!done) return false;
-    for (size_t u = list.size() > radius ? list.size() - radius : 0; u < list.size(); ++u)
-        if (!setShapedAside(list[u])) return false;
+    for (size_t u = list.size() > radius ? list.size() - radius : 0; done && u < list.size(); ++u)
+        done = setAside(list[u]);
+    const bool written = writes.drain(), counted = counts.drain();
+    if (!written || !counted || !done) return false;
     smoothed = true;
     return true;
 }
@@ -365,23 +446,51 @@ std::shared_ptr<vl::Image8> VideoWorker::smoothedImage(int32_t i, int64_t offset
     return image;
 }
 
-// Each reduction of the chain needs the indices of the one before, so the
-// remaps run one after another on this thread; the metrics of each frame
-// (the larger part of its cost) are measured meanwhile on helper threads,
-// and the results are stored strictly in chain order, as a chain that did
-// everything on one thread would store them.
+// Each reduction of the chain needs the final indices of the one before,
+// but only for the flicker suppression after its remap: the remaps (the
+// larger part of the cost) and the metrics run on helper threads, a few
+// steps ahead and behind, while this thread suppresses each step against
+// the one before in chain order; results are stored strictly in chain
+// order, as a chain that did everything on one thread would store them.
 bool VideoWorker::reduceInPlayOrder(uint64_t gen, const VideoJob& job,
                                     const std::vector<int32_t>& on,
                                     const std::vector<int64_t>& smoothedAt) {
     const size_t m = on.size(), steps = 2 * m;
     std::mutex lock;
     std::condition_variable changed;
-    std::deque<std::pair<size_t, Reduction>> queue;
-    size_t pushed = 0, published = 0;
+    std::map<size_t, Reduction> remapped;                // steps remapped, not yet suppressed
+    std::deque<std::pair<size_t, Reduction>> toMeasure;  // suppressed, in chain order
+    size_t nextRemap = 0, published = 0;
     bool closing = false, failed = false;
 
+    auto guardedStep = [&](const std::function<bool()>& step) {
+        try {
+            if (step()) return true;
+        } catch (const std::bad_alloc&) {
+            setError("メモリが足りません");
+        } catch (const std::exception&) {
+            setError("処理中にエラーが起きました");
+        }
+        std::lock_guard<std::mutex> l(lock);
+        failed = true;
+        changed.notify_all();
+        return false;
+    };
+    auto remapStep = [&](size_t k, Reduction& r) {
+        return guardedStep([&] {
+            const int32_t i = on[k % m];
+            std::shared_ptr<vl::Image8> image;
+            if (smoothedAt[size_t(i)] >= 0 && !(image = smoothedImage(i, smoothedAt[size_t(i)])))
+                return false;
+            return remapFrame(i, gen, job, image, r);
+        });
+    };
     // Stores step k once every step before it is stored (or dropped).
-    auto publishInOrder = [&](size_t k, Reduction& r, bool measured) {
+    auto measureAndPublish = [&](size_t k, Reduction& r) {
+        bool measured = guardedStep([&] {
+            measureFrame(r);
+            return true;
+        });
         std::unique_lock<std::mutex> l(lock);
         changed.wait(l, [&] { return published == k; });
         l.unlock();
@@ -393,35 +502,35 @@ bool VideoWorker::reduceInPlayOrder(uint64_t gen, const VideoJob& job,
         ++published;
         changed.notify_all();
     };
-    auto measured = [&](Reduction& r) {
-        try {
-            measureFrame(r);
-            return true;
-        } catch (const std::bad_alloc&) {
-            setError("メモリが足りません");
-        } catch (const std::exception&) {
-            setError("処理中にエラーが起きました");
-        }
-        std::lock_guard<std::mutex> l(lock);
-        failed = true;
-        return false;
-    };
-    auto helper = [&] {
-        for (;;) {
-            std::pair<size_t, Reduction> item;
-            {
-                std::unique_lock<std::mutex> l(lock);
-                changed.wait(l, [&] { return !queue.empty() || closing; });
-                if (queue.empty()) return;
-                item = std::move(queue.front());
-                queue.pop_front();
-            }
-            bool ok = measured(item.second);
-            publishInOrder(item.first, item.second, ok);
-        }
-    };
+
     std::vector<std::thread> helpers;
     const int32_t threads = poolThreadCount(hardwareThreads, steps);
+    // Steps remapped but not yet stored, which hold a frame's images each.
+    const size_t inFlight = size_t(threads) + 2;
+    auto helper = [&] {
+        for (;;) {
+            std::unique_lock<std::mutex> l(lock);
+            changed.wait(l, [&] {
+                return closing || failed || !toMeasure.empty() ||
+                       (nextRemap < steps && nextRemap < published + inFlight);
+            });
+            if (!toMeasure.empty()) {
+                std::pair<size_t, Reduction> item = std::move(toMeasure.front());
+                toMeasure.pop_front();
+                l.unlock();
+                measureAndPublish(item.first, item.second);
+                continue;
+            }
+            if (closing || failed) return;
+            const size_t k = nextRemap++;
+            l.unlock();
+            Reduction r;
+            if (!remapStep(k, r)) continue;
+            l.lock();
+            remapped.emplace(k, std::move(r));
+            changed.notify_all();
+        }
+    };
     for (int32_t t = 1; t < threads; ++t) {
         try {
             helpers.emplace_back(helper);
@@ -441,38 +550,30 @@ bool VideoWorker::reduceInPlayOrder(uint64_t gen, const VideoJob& job,
 
     bool ok = true;
     try {
-        const size_t inFlight = 2 * helpers.size() + 2;  // reductions waiting for their metrics
         std::shared_ptr<const VideoFrameResult> previous;
         for (size_t k = 0; k < steps && ok; ++k) {
-            {
-                std::unique_lock<std::mutex> l(lock);
-                changed.wait(l, [&] { return failed || pushed - published < inFlight; });
-                if (failed) break;
-            }
-            const int32_t i = on[k % m];
-            const Result* p = previous ? &previous->result : nullptr;
-            std::shared_ptr<vl::Image8> image;
-            if (smoothedAt[size_t(i)] >= 0 && !(image = smoothedImage(i, smoothedAt[size_t(i)]))) {
-                ok = false;
-                break;
-            }
             Reduction r;
-            if (!reduceFrame(i, gen, job, image,
-                             p && !p->indexed.indices.empty() ? &p->indexed.indices : nullptr,
-                             p && p->prepped ? p->prepped.get() : nullptr, r)) {
-                ok = false;
-                break;
+            if (helpers.empty()) {
+                ok = remapStep(k, r);
+                if (!ok) break;
+            } else {
+                std::unique_lock<std::mutex> l(lock);
+                changed.wait(l, [&] { return failed || remapped.count(k) != 0; });
+                if (failed) break;
+                r = std::move(remapped[k]);
+                remapped.erase(k);
             }
+            const Result* p = previous ? &previous->result : nullptr;
+            finishFrame(job, p && !p->indexed.indices.empty() ? &p->indexed.indices : nullptr,
+                        p && p->prepped ? p->prepped.get() : nullptr, r);
             previous = r.stored;
             if (helpers.empty()) {
-                publishInOrder(k, r, measured(r));
-                ++pushed;
+                measureAndPublish(k, r);
                 continue;
             }
             {
                 std::lock_guard<std::mutex> l(lock);
-                queue.emplace_back(k, std::move(r));
-                ++pushed;
+                toMeasure.emplace_back(k, std::move(r));
             }
             changed.notify_all();
         }

@@ -210,6 +210,13 @@ public:
                      const std::shared_ptr<vl::Image8>& image,
                      const std::vector<uint8_t>* previousIndices, const vl::Image8* previousImage,
                      Reduction& out);
+    // reduceFrame in two steps: the remap, which any thread may do for any
+    // frame at any time, and the flicker suppression against the previous
+    // frame with the indices' expansion, which a chain does in order.
+    bool remapFrame(int32_t frame, uint64_t generation, const VideoJob& job,
+                    const std::shared_ptr<vl::Image8>& image, Reduction& out);
+    void finishFrame(const VideoJob& job, const std::vector<uint8_t>* previousIndices,
+                     const vl::Image8* previousImage, Reduction& out);
     void measureFrame(Reduction& reduction);
     void publishFrame(Reduction& reduction);
     // The flicker chain of a full pass (see process); `smoothedAt` holds,

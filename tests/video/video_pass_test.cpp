@@ -448,9 +448,9 @@ TEST(VideoPassMemory, ASmoothedPassStaysWithinTheBudgetOfItsFrames) {
     for (const char* options : {"--flicker 0.5", "--flicker 0.8"}) {
         const long peak = probePeakKb(options, clip);
         ASSERT_GT(peak, 0) << options;
-        // 10 % for the frames in flight and the allocator's slack; keeping
-        // the smoothed images beside the stage-2 ones would take 44 % more.
-        EXPECT_LT(double(peak - decoded), 1.10 * budgetKb)
+        // 20 % for the frames in flight and the allocator's slack; keeping
+        // the smoothed images beside the stage-2 ones takes 44 % more.
+        EXPECT_LT(double(peak - decoded), 1.20 * budgetKb)
             << options << ": " << peak << " kB at the peak, " << decoded << " after the decode";
     }
 }

@@ -135,6 +135,10 @@ public:
     // True while the open video has work waiting or running (a settings
     // change not yet sent counts); false once its last pass has ended.
     bool videoWorking() const;
+    // The text the canvas shows while it has no image to draw: the drop
+    // hint, the loading or busy text, or nothing once the work that was to
+    // bring a result has failed (the status line says why).
+    const char* canvasPlaceholder() const;
 
     // Marks the document changed now (dirty + changeTime from the GUI clock).
     void markDirty();
@@ -162,6 +166,7 @@ public:
     double changeTime = 0.0;
     Result result;
     bool hasResult = false;
+    uint64_t failedJobId = 0;  // the last still-image job that ended with an error
     std::vector<uint64_t> indexCounts;
 
     // Settings.

@@ -61,10 +61,12 @@ void App::drawFrame() {
     {
         Result taken;
         if (worker.takeResult(taken)) {
-            if (taken.ok)
+            if (taken.ok) {
                 setResult(std::move(taken));
-            else
+            } else {
+                failedJobId = taken.id;
                 error = taken.error;
+            }
         }
     }
     if (video) updateVideo();

@@ -671,6 +671,16 @@ void drawSeeds(const App& app, const Layout& L, ImDrawList* draw) {
 
 }  // namespace
 
+const char* App::canvasPlaceholder() const {
+    if (video) {
+        if (!videoLoaded) return "動画を読み込み中...";
+        return videoWorking() ? "処理中..." : "";
+    }
+    if (!source) return "画像・動画をドラッグ＆ドロップ、または「ファイル → 開く」";
+    const bool failed = failedJobId != 0 && failedJobId == worker.latestJobId.load();
+    return failed && !dirty ? "" : "処理中...";
+}
+
 void App::drawCanvas() {
     const ImVec2 start = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -698,13 +708,7 @@ void App::drawCanvas() {
     const vl::Image8* panelImage =
         backgroundPanel ? result.afterBackground.get() : result.prepped.get();
     if (!hasResult || !panelImage || panelImage->width <= 0 || panelImage->height <= 0) {
-        // A video whose last pass ended without a result for this frame
-        // (it failed: the status line says why) shows no busy text.
-        const char* text = video && !videoLoaded      ? "動画を読み込み中..."
-                           : video && !videoWorking() ? ""
-                           : (source || video)
-                               ? "処理中..."
-                               : "画像・動画をドラッグ＆ドロップ、または「ファイル → 開く」";
+        const char* text = canvasPlaceholder();
         const ImVec2 textSize = ImGui::CalcTextSize(text);
         draw->AddText(ImVec2(pos.x + (size.x - textSize.x) / 2, pos.y + (size.y - textSize.y) / 2),
                       IM_COL32(200, 200, 200, 255), text);

@@ -128,6 +128,29 @@ TEST(AppFailure, AThrowingJobShowsItsTextAndTheAppGoesOn) {
     }
 }
 
+// A first job that fails leaves no result to draw: the canvas drops its
+// busy text (the status line says why) until the next job is on its way.
+TEST(AppFailure, AFailedFirstJobLeavesNoBusyTextOnTheCanvas) {
+    SwitchedRunner s;
+    AppDriver d(s.runner());
+    d.app.source = sourceOf(6, 4);
+    EXPECT_STREQ(d.app.canvasPlaceholder(), "処理中...");
+    s.failure->store(1);
+    d.app.requestProcess();
+    ASSERT_TRUE(frameUntil(d, [&] { return settled(d.app); }));
+    EXPECT_FALSE(d.app.hasResult);
+    EXPECT_EQ(d.app.error, "メモリが足りません");
+    EXPECT_STREQ(d.app.canvasPlaceholder(), "");
+
+    s.failure->store(0);
+    d.app.markDirty();
+    EXPECT_STREQ(d.app.canvasPlaceholder(), "処理中...");
+    d.app.requestProcess();
+    EXPECT_STREQ(d.app.canvasPlaceholder(), "処理中...");
+    ASSERT_TRUE(frameUntil(d, [&] { return d.app.isIdle(); }));
+    EXPECT_TRUE(d.app.hasResult);
+}
+
 // The finished result is moved to the screen: a UI thread that cannot
 // allocate a copy of it still shows it. What does allocate there (the
 // highlight of a selected colour) fails that frame only.

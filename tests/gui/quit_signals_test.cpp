@@ -1,7 +1,8 @@
 // The window's quit signals, each in a child process of its own (a signal
 // that ends the program would end the test): the first asks to quit and
-// wakes the loop, a second ends the program of that signal, and the end of
-// an orderly quit re-raises the first.
+// wakes the loop, a second ends the program of that signal without leaving
+// the temporary file of a write under way, and the end of an orderly quit
+// re-raises the first.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,8 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "file_util.h"
 #include "shell.h"
 
 namespace {
@@ -107,4 +112,42 @@ TEST(QuitSignals, WithoutASignalTheEndReturns) {
     ASSERT_TRUE(waitChild(pid, status));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(QuitSignals, ASecondSignalDuringAWriteLeavesNoTemporaryFile) {
+    namespace fs = std::filesystem;
+    const fs::path folder =
+        fs::temp_directory_path() / ("vl_quit_write_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const auto temporaries = [&] {
+        int n = 0;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().rfind(".vl-", 0) == 0) ++n;
+        return n;
+    };
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        installQuitSignals();
+        ::raise(SIGTERM);  // quitting: the shutdown writes the settings
+        // A write long enough that the next signal lands inside one.
+        const std::vector<uint8_t> bytes(size_t(64) << 20, 7);
+        for (;;)
+            vlio::writeFile(folder / "Vellomar.ini", bytes);
+    }
+    // Once a write's temporary file exists, the second signal.
+    bool seen = false;
+    for (int i = 0; i < 1000 && !seen; ++i) {
+        seen = temporaries() > 0;
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(waitChild(pid, status));
+    EXPECT_TRUE(seen) << "no write was under way";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(temporaries(), 0);
+    fs::remove_all(folder);
 }

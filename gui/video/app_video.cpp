@@ -20,6 +20,7 @@
 #include "sequence.h"
 #include "settings_text.h"
 #include "video_worker.h"
+#include "widgets.h"
 
 namespace {
 
@@ -461,20 +462,29 @@ void App::drawSequencer() {
                 "にします。\n再生速度も元の動画と同じ速さになるよう %d fps に合わせます。",
                 step, outputRate(videoFps / step));
 
-        ImGui::SameLine(0.0f, 24.0f * s);
-        ImGui::Text("on %d / %d フレーム", on, static_cast<int32_t>(frameOn.size()));
-        ImGui::SameLine();
-        ImGui::TextDisabled("表示中 %d", currentFrame + 1);
+        // The counts and the busy text go on to the next line in a narrow
+        // window rather than past its edge.
+        char counts[64], showing[32];
+        std::snprintf(counts, sizeof counts, "on %d / %d フレーム", on,
+                      static_cast<int32_t>(frameOn.size()));
+        std::snprintf(showing, sizeof showing, "表示中 %d", currentFrame + 1);
+        sameLineIfFits(ImGui::CalcTextSize(counts).x, 24.0f * s);
+        ImGui::TextUnformatted(counts);
+        sameLineIfFits(ImGui::CalcTextSize(showing).x);
+        ImGui::TextDisabled("%s", showing);
         if (shownFrame != currentFrame && videoWorking()) {
-            ImGui::SameLine();
-            ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.3f, 1.0f), "（処理中）");
+            const char* busyText = "（処理中）";
+            sameLineIfFits(ImGui::CalcTextSize(busyText).x);
+            ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.3f, 1.0f), "%s", busyText);
         }
 
         const char* exportLabel = "onのフレームを連番で書き出す...";
         const float exportWidth = ImGui::CalcTextSize(exportLabel).x + 2.0f * style.FramePadding.x;
-        ImGui::SameLine();
-        ImGui::SetCursorPosX(std::max(ImGui::GetWindowContentRegionMax().x - exportWidth,
-                                      ImGui::GetCursorPosX() + 12.0f));
+        // At the right end of the row, or of a row of its own when the
+        // counts and the busy text leave it no room.
+        sameLineIfFits(exportWidth, 12.0f);
+        ImGui::SetCursorPosX(
+            std::max(ImGui::GetWindowContentRegionMax().x - exportWidth, ImGui::GetCursorPosX()));
         // The worker must be idle as well: a pass still running may mix
         // frames of two sweeps.
         const bool ready = on >= 1 && done == on && !dirty && !video->busy.load();

@@ -157,7 +157,8 @@ bool reduceBitDepth(const ImageView& image, uint32_t bitFormat, const Options& o
     const v4f zero = {0.0f, 0.0f, 0.0f, 0.0f};
     uint32_t* o = out;
     return detail::diffuseRows(
-        image, alpha, options.serpentine, taps, mask, strength,
+        image, alpha, options.serpentine, taps,
+        [&](int y) { return mask.empty() ? nullptr : mask.data() + int64_t(y) * w; }, strength,
         progress, [&](int y) __attribute__((always_inline)) { o = out + int64_t(y) * outStride; },
         [&](int x) __attribute__((always_inline)) { o[x] = 0; },
         [&](int x, v4f px, float s, v4f E) __attribute__((always_inline)) {

@@ -133,34 +133,37 @@ void premultipliedRow(const ImageView& view, int y, const AlphaSettings& alpha, 
     out[width + 1] = out[width];
 }
 
-ContrastMaps localContrast(const ImageView& view, const AlphaSettings& alpha, bool wantMaxDiff,
-                           bool wantPairDiff) {
-    ContrastMaps maps;
-    maps.width = view.width;
-    maps.height = view.height;
-    if (view.width < 1 || view.height < 1) return maps;
-    const int width = view.width, height = view.height;
-    const size_t n = size_t(width) * size_t(height);
-    if (wantMaxDiff) maps.maxDiff.assign(n, 0);
-    if (wantPairDiff) maps.pairDiff.assign(n, 0);
-    if ((!wantMaxDiff && !wantPairDiff) || !view.pixels) return maps;
+ContrastBands startContrastBands(const ImageView& view, const AlphaSettings& alpha) {
+    ContrastBands b;
+    b.view = view;
+    b.alpha = alpha;
+    const size_t width = static_cast<size_t>(std::max(view.width, 0));
+    b.rowBuffer.resize(width);
+    b.store.resize(3 * (width + 2));
+    if (view.width < 1 || view.height < 1 || !view.pixels) return b;
+    premultipliedRow(view, -1, alpha, b.rowBuffer.data(), b.store.data());
+    premultipliedRow(view, 0, alpha, b.rowBuffer.data(), b.store.data() + width + 2);
+    return b;
+}
 
-    std::vector<uint32_t> rowBuffer(static_cast<size_t>(width));
-    std::vector<uint32_t> store(3 * (size_t(width) + 2));
-    uint32_t* above = store.data();
-    uint32_t* current = above + width + 2;
-    uint32_t* below = current + width + 2;
-    premultipliedRow(view, -1, alpha, rowBuffer.data(), above);
-    premultipliedRow(view, 0, alpha, rowBuffer.data(), current);
-    for (int y = 0; y < height; ++y) {
-        premultipliedRow(view, y + 1, alpha, rowBuffer.data(), below);
-        const size_t base = size_t(y) * size_t(width);
-        uint8_t* maxOut = wantMaxDiff ? maps.maxDiff.data() + base : nullptr;
-        uint8_t* pairOut = wantPairDiff ? maps.pairDiff.data() + base : nullptr;
+void nextContrastRows(ContrastBands& b, int rows, uint8_t* maxOut, uint8_t* pairOut) {
+    const int width = b.view.width;
+    const size_t stride = size_t(width) + 2;
+    // The three premultiplied rows around the current one take turns in
+    // the store.
+    auto rowAt = [&](int k) { return b.store.data() + size_t(k % 3) * stride; };
+    for (int r = 0; r < rows; ++r, ++b.y) {
+        const int y = b.y;
+        uint32_t* above = rowAt(y);
+        uint32_t* current = rowAt(y + 1);
+        uint32_t* below = rowAt(y + 2);
+        premultipliedRow(b.view, y + 1, b.alpha, b.rowBuffer.data(), below);
+        uint8_t* maxRow = maxOut ? maxOut + size_t(r) * size_t(width) : nullptr;
+        uint8_t* pairRow = pairOut ? pairOut + size_t(r) * size_t(width) : nullptr;
         int x = 0;
 #if VL_SSE2
-        x = wantPairDiff ? contrastRow8<true>(above, current, below, width, maxOut, pairOut)
-                         : contrastRow8<false>(above, current, below, width, maxOut, pairOut);
+        x = pairRow ? contrastRow8<true>(above, current, below, width, maxRow, pairRow)
+                    : contrastRow8<false>(above, current, below, width, maxRow, pairRow);
 #endif
         for (; x < width; ++x) {
             const int i = x + 1;
@@ -169,15 +172,28 @@ ContrastMaps localContrast(const ImageView& view, const AlphaSettings& alpha, bo
             const int du = channelDiff(c, above[i]), dd = channelDiff(c, below[i]);
             const int dul = channelDiff(c, above[i - 1]), ddr = channelDiff(c, below[i + 1]);
             const int dur = channelDiff(c, above[i + 1]), ddl = channelDiff(c, below[i - 1]);
-            if (maxOut) maxOut[x] = uint8_t(std::max({dl, dr, du, dd, dul, ddr, dur, ddl}));
-            if (pairOut) {
+            if (maxRow) maxRow[x] = uint8_t(std::max({dl, dr, du, dd, dul, ddr, dur, ddl}));
+            if (pairRow) {
                 int m = std::min({dl + dr, du + dd, dul + ddr, dur + ddl});
-                pairOut[x] = uint8_t(std::min(255, (m + 1) / 2));
+                pairRow[x] = uint8_t(std::min(255, (m + 1) / 2));
             }
         }
-        std::swap(above, current);
-        std::swap(current, below);
     }
+}
+
+ContrastMaps localContrast(const ImageView& view, const AlphaSettings& alpha, bool wantMaxDiff,
+                           bool wantPairDiff) {
+    ContrastMaps maps;
+    maps.width = view.width;
+    maps.height = view.height;
+    if (view.width < 1 || view.height < 1) return maps;
+    const size_t n = size_t(view.width) * size_t(view.height);
+    if (wantMaxDiff) maps.maxDiff.assign(n, 0);
+    if (wantPairDiff) maps.pairDiff.assign(n, 0);
+    if ((!wantMaxDiff && !wantPairDiff) || !view.pixels) return maps;
+    ContrastBands bands = startContrastBands(view, alpha);
+    nextContrastRows(bands, view.height, wantMaxDiff ? maps.maxDiff.data() : nullptr,
+                     wantPairDiff ? maps.pairDiff.data() : nullptr);
     return maps;
 }
 

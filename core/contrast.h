@@ -23,6 +23,20 @@ struct ContrastMaps {
 ContrastMaps localContrast(const ImageView& view, const AlphaSettings& alpha, bool wantMaxDiff,
                            bool wantPairDiff);
 
+// The same maps a band of rows at a time, top to bottom, for a reader that
+// needs only the rows it is at: start, then ask for the next rows in turn.
+struct ContrastBands {
+    ImageView view;
+    AlphaSettings alpha;
+    int y = 0;  // the next row
+    std::vector<uint32_t> rowBuffer;
+    std::vector<uint32_t> store;  // three premultiplied rows with their borders
+};
+ContrastBands startContrastBands(const ImageView& view, const AlphaSettings& alpha);
+// The maps of the next `rows` rows into maxOut and pairOut (width x rows
+// bytes each; either may be null). The view must have pixels.
+void nextContrastRows(ContrastBands& bands, int rows, uint8_t* maxOut, uint8_t* pairOut);
+
 // Row clamp(y, 0, height - 1) with premultiplied colour channels and one
 // pixel of clamped border at each end. rowBuffer holds width colours,
 // out width + 2.

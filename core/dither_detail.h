@@ -97,12 +97,14 @@ struct ErrorRows {
 // pixel(x, px, f, error) with its straight linear colour and alpha, its
 // strength f (the strength times its mask byte / 255 when there is a mask)
 // and the error that has reached it, returning the error it sends on.
-template <typename StartRow, typename Cut, typename Pixel>
+// maskRow(y) gives row y's mask bytes, or null for none; it is asked for the
+// rows in order.
+template <typename MaskRow, typename StartRow, typename Cut, typename Pixel>
 __attribute__((always_inline)) inline bool diffuseRows(const ImageView& image,
                                                        const AlphaSettings& alpha, bool serpentine,
                                                        const std::vector<KernelTap>& taps,
-                                                       const std::vector<uint8_t>& mask,
-                                                       float strength, const ProgressFn& progress,
+                                                       MaskRow maskRow, float strength,
+                                                       const ProgressFn& progress,
                                                        StartRow startRow, Cut cut, Pixel pixel) {
     const int w = image.width, h = image.height;
     ErrorRows rows(w, taps);
@@ -112,7 +114,7 @@ __attribute__((always_inline)) inline bool diffuseRows(const ImageView& image,
         readRowLinear(image, y, alpha, line.data());
         const bool reversed = serpentine && (y & 1);
         const int step = reversed ? -1 : 1;
-        const uint8_t* m = mask.empty() ? nullptr : mask.data() + int64_t(y) * w;
+        const uint8_t* m = maskRow(y);
         startRow(y);
         rows.startRow();
         for (int i = 0; i < w; ++i) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 
 #include "contrast.h"
 #include "dispatch.h"
@@ -101,54 +102,125 @@ inline int cachedNearest(uint32_t c, ColorMap<int>& cache, Searcher& search,
     return slot - 1;
 }
 
-// Strength byte of a local-contrast value; a flat pixel (contrast 0) is
-// then decided by `flatZero`.
+// The adaptive mask, made a band of rows at a time from the top: the
+// strength byte of each pixel's local contrast, each written over the
+// contrast it comes from; a flat pixel (contrast 0) is then decided by
+// `flatZero`.
+template <typename FlatZero>
+struct MaskMaker {
+    ImageView image;
+    AlphaSettings alpha;
+    FlatZero flatZero;
+    ContrastBands contrast;
+    uint8_t byContrast[256];
+    ColorMap<uint8_t> cache;
+    std::vector<uint32_t> row;
+
+    MaskMaker(const ImageView& view, const AlphaSettings& a, FlatZero zero)
+        : image(view),
+          alpha(a),
+          flatZero(zero),
+          contrast(startContrastBands(view, a)),
+          row(static_cast<size_t>(std::max(view.width, 0))) {
+        for (int c = 0; c < 256; ++c) {
+            float e = 1.0f - 0.8f * clampf(float(c - 16) / 64.0f, 0.0f, 1.0f);
+            byContrast[c] = uint8_t(int(e * 255.0f + 0.5f));
+        }
+        cache.reset(10);
+    }
+
+    // The next `rows` rows of the mask into `out` (width x rows bytes).
+    void next(int rows, uint8_t* out) {
+        const int w = image.width, y0 = contrast.y;
+        if (image.pixels) {
+            nextContrastRows(contrast, rows, out, nullptr);
+        } else {
+            std::memset(out, 0, size_t(w) * size_t(rows));
+            contrast.y += rows;
+        }
+        for (int r = 0; r < rows; ++r) {
+            const int y = y0 + r;
+            uint8_t* m = out + int64_t(r) * w;
+            bool rowRead = false;
+            uint32_t lastColor = 0;  // the last flat colour looked up, and its answer
+            uint8_t lastAnswer = 0;
+            for (int x = 0; x < w; ++x) {
+                uint8_t c = m[x];
+                m[x] = byContrast[c];
+                if (c != 0) continue;
+                if (!rowRead) {
+                    readRowRgba8(image, y, alpha, row.data());
+                    rowRead = true;
+                }
+                uint32_t px = row[size_t(x)];
+                if (chanA(px) == 0) {
+                    m[x] = 0;
+                    continue;
+                }
+                if (px != lastColor || lastAnswer == 0) {
+                    uint8_t& answer = cache.findOrInsert(px);
+                    if (answer == 0) answer = flatZero(px) ? 2 : 1;
+                    lastColor = px;
+                    lastAnswer = answer;
+                }
+                if (lastAnswer == 2) m[x] = 0;
+            }
+        }
+    }
+};
+
 template <typename FlatZero>
 std::vector<uint8_t> maskFromContrast(const ImageView& image, const AlphaSettings& alpha,
                                       FlatZero flatZero) {
-    const int w = image.width, h = image.height;
-    // Each strength byte depends on its own pixel's contrast alone, so the
-    // mask takes the contrast map's place instead of a second image-sized
-    // buffer.
-    std::vector<uint8_t> mask = std::move(localContrast(image, alpha, true, false).maxDiff);
-    uint8_t byContrast[256];
-    for (int c = 0; c < 256; ++c) {
-        float e = 1.0f - 0.8f * clampf(float(c - 16) / 64.0f, 0.0f, 1.0f);
-        byContrast[c] = uint8_t(int(e * 255.0f + 0.5f));
-    }
-    ColorMap<uint8_t> cache;
-    cache.reset(10);
-    std::vector<uint32_t> row(static_cast<size_t>(w));
-    for (int y = 0; y < h; ++y) {
-        uint8_t* m = mask.data() + int64_t(y) * w;
-        const uint8_t* contrast = m;
-        bool rowRead = false;
-        uint32_t lastColor = 0;  // the last flat colour looked up, and its answer
-        uint8_t lastAnswer = 0;
-        for (int x = 0; x < w; ++x) {
-            uint8_t c = contrast[x];
-            m[x] = byContrast[c];
-            if (c != 0) continue;
-            if (!rowRead) {
-                readRowRgba8(image, y, alpha, row.data());
-                rowRead = true;
-            }
-            uint32_t px = row[size_t(x)];
-            if (chanA(px) == 0) {
-                m[x] = 0;
-                continue;
-            }
-            if (px != lastColor || lastAnswer == 0) {
-                uint8_t& answer = cache.findOrInsert(px);
-                if (answer == 0) answer = flatZero(px) ? 2 : 1;
-                lastColor = px;
-                lastAnswer = answer;
-            }
-            if (lastAnswer == 2) m[x] = 0;
-        }
-    }
+    const int w = std::max(image.width, 0), h = std::max(image.height, 0);
+    std::vector<uint8_t> mask(size_t(w) * size_t(h));
+    if (w == 0 || h == 0) return mask;
+    MaskMaker<FlatZero> maker(image, alpha, flatZero);
+    maker.next(h, mask.data());
     return mask;
 }
+
+// A flat colour already on the palette, for the remap's adaptive mask;
+// through the searcher of the remap, so that the grid cells built for one
+// serve the other.
+struct OnPalette {
+    const RemapContext* ctx;
+    Searcher* search;
+    bool operator()(uint32_t px) const {
+        float q[4];
+        pointOfColor(px, *ctx, q);
+        float d2 = 0.0f;
+        if (search->nearest(q, chanA(px) == 255, &d2) < 0) return false;
+        return d2 < kOnPaletteDistance2;
+    }
+};
+
+// The remap's adaptive mask row by row for a remap that visits the rows in
+// order, made a band of about a megabyte at a time so that it never takes
+// an image's worth of memory; every row is null without the mask.
+struct MaskRows {
+    std::unique_ptr<MaskMaker<OnPalette>> maker;
+    std::vector<uint8_t> band;
+    int first = 0, count = 0;  // the rows in `band`
+
+    MaskRows(bool adaptive, const ImageView& image, const AlphaSettings& alpha,
+             const RemapContext& ctx, Searcher& search) {
+        if (!adaptive || image.width < 1 || image.height < 1) return;
+        maker = std::make_unique<MaskMaker<OnPalette>>(image, alpha, OnPalette{&ctx, &search});
+        const int rows = std::clamp((1 << 20) / image.width, 1, image.height);
+        band.resize(size_t(rows) * size_t(image.width));
+    }
+    const uint8_t* row(int y) {
+        if (!maker) return nullptr;
+        const int w = maker->image.width;
+        if (y >= first + count) {
+            first = y;
+            count = std::min(int(band.size() / size_t(w)), maker->image.height - y);
+            maker->next(count, band.data());
+        }
+        return band.data() + int64_t(y - first) * w;
+    }
+};
 
 // Builds the patterns of up to four colours side by side. Each pattern is a
 // chain of sixteen dependent searches; interleaving independent chains lets
@@ -248,27 +320,12 @@ RemapContext::RemapContext(const Palette& palette, const Options& options) {
     }
 }
 
-namespace {
-
-// The adaptive mask through the searcher of the remap that uses it, so that
-// the grid cells built for one serve the other.
-std::vector<uint8_t> maskWith(const ImageView& image, const AlphaSettings& alpha,
-                              const RemapContext& ctx, Searcher& search) {
-    return maskFromContrast(image, alpha, [&](uint32_t px) {
-        float q[4];
-        pointOfColor(px, ctx, q);
-        float d2 = 0.0f;
-        if (search.nearest(q, chanA(px) == 255, &d2) < 0) return false;
-        return d2 < kOnPaletteDistance2;
-    });
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<uint8_t> adaptiveMask(const ImageView& image, const AlphaSettings& alpha,
                                   const RemapContext& ctx) {
     Searcher search(ctx);
-    return maskWith(image, alpha, ctx, search);
+    return maskFromContrast(image, alpha, OnPalette{&ctx, &search});
 }
 
 std::vector<uint8_t> adaptiveMaskBits(const ImageView& image, const AlphaSettings& alpha,
@@ -330,8 +387,7 @@ VL_CLONES bool remapDiffusion(const ImageView& image, const RemapContext& ctx,
     if (search.grid.usable) search.grid.buildSureRadii(ctx.opaqueSet);
     const int w = image.width, h = image.height;
     const std::vector<KernelTap> taps = diffusionKernel(options.dither);
-    std::vector<uint8_t> mask;
-    if (options.adaptive) mask = maskWith(image, alpha, ctx, search);
+    MaskRows mask(options.adaptive, image, alpha, ctx, search);
     const float strength = clampf(options.ditherStrength, 0.0f, 1.0f);
     const bool diffuseAlpha = alphaDiffused(options);
     const uint8_t transparent = uint8_t(ctx.transparentIndex);
@@ -368,7 +424,7 @@ VL_CLONES bool remapDiffusion(const ImageView& image, const RemapContext& ctx,
             readRowLinear(image, y, alpha, line.data());
             const bool reversed = options.serpentine && (y & 1);
             const int step = reversed ? -1 : 1;
-            const uint8_t* m = mask.empty() ? nullptr : mask.data() + int64_t(y) * w;
+            const uint8_t* m = mask.row(y);
             uint8_t* o = out + int64_t(y) * outStride;
             v4f* const here = rows.rows[0] + 2;
             // The taps below, as cells of column 0 of their rows.
@@ -431,7 +487,8 @@ VL_CLONES bool remapDiffusion(const ImageView& image, const RemapContext& ctx,
     bool tryLast = false;
     uint8_t* o = out;
     return detail::diffuseRows(
-        image, alpha, options.serpentine, taps, mask, strength, progress,
+        image, alpha, options.serpentine, taps, [&](int y) { return mask.row(y); }, strength,
+        progress,
         [&](int y) __attribute__((always_inline)) {
             o = out + int64_t(y) * outStride;
             last = 0;
@@ -468,8 +525,7 @@ bool remapOrdered(const ImageView& image, const RemapContext& ctx, const Options
     const int w = image.width, h = image.height;
     const ThresholdMatrix matrix = thresholdMatrix(options.dither);
     const int64_t n = matrix.size;
-    std::vector<uint8_t> mask;
-    if (options.adaptive) mask = maskWith(image, alpha, ctx, search);
+    MaskRows mask(options.adaptive, image, alpha, ctx, search);
     const float strength = clampf(options.ditherStrength, 0.0f, 1.0f);
     const bool diffuseAlpha = alphaDiffused(options);
     const uint8_t transparent = uint8_t(ctx.transparentIndex);
@@ -492,7 +548,7 @@ bool remapOrdered(const ImageView& image, const RemapContext& ctx, const Options
                 uint8_t(std::min(int(t * float(kPatternLength)), kPatternLength - 1));
         }
         const int64_t mx0 = wrapMod(int64_t(options.patternOffsetX), n);
-        const uint8_t* m = mask.empty() ? nullptr : mask.data() + int64_t(y) * w;
+        const uint8_t* m = mask.row(y);
         uint8_t* o = out + int64_t(y) * outStride;
         auto levelAt = [&](int x) { return m ? (int(m[x]) * 7 + 127) / 255 : 7; };
         const bool patterned = strength > 0.0f;

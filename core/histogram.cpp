@@ -415,10 +415,13 @@ void addImage(std::unique_ptr<Histogram>& histogram, const ImageView& view, cons
     if (!h || isEmptyView(view)) return;
     const int width = view.width;
     const bool weighted = h->smooth > 0;
-    ContrastMaps contrast;
+    // The contrast of each row as it is reached, not a map of the image.
+    ContrastBands contrast;
+    std::vector<uint8_t> pair;
     float table[256];
     if (weighted) {
-        contrast = localContrast(view, h->alpha, false, true);
+        contrast = startContrastBands(view, h->alpha);
+        pair.resize(size_t(width));
         for (int c = 0; c < 256; ++c) {
             float t = float(c) / 24.0f;
             table[c] = 1.0f / (4.0f * h->smooth * (t * t) + 1.0f);
@@ -432,7 +435,7 @@ void addImage(std::unique_ptr<Histogram>& histogram, const ImageView& view, cons
     batch.start(*h);
     for (int y = 0; y < view.height; ++y) {
         readRowRgba8(view, y, h->alpha, row.data());
-        const uint8_t* pair = weighted ? contrast.pairDiff.data() + int64_t(y) * width : nullptr;
+        if (weighted) nextContrastRows(contrast, 1, nullptr, pair.data());
         const float* imp = importance ? importance + int64_t(y) * importanceStride : nullptr;
         bool pending = false;
         uint32_t pendingColor = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "deflate_format.h"
+#include "pages.h"
 
 namespace vlio::detail {
 
@@ -545,37 +546,37 @@ uint8_t paeth(int a, int b, int c) {
 }
 
 // One scanline's filter undone into `out`, against the row above (zeros
-// for the first); false for a filter type PNG does not define.
-bool unfilterRow(const uint8_t* in, size_t bytes, size_t step, const uint8_t* above, uint8_t* out) {
+// for the first); a filter type PNG does not define leaves `out` as it is.
+void unfilterRow(const uint8_t* in, size_t bytes, size_t step, const uint8_t* above, uint8_t* out) {
     const uint8_t type = in[0];
     ++in;
     switch (type) {
         case 0:
             std::memcpy(out, in, bytes);
-            return true;
+            return;
         case 1:
             for (size_t i = 0; i < bytes; ++i)
                 out[i] = static_cast<uint8_t>(in[i] + (i >= step ? out[i - step] : 0));
-            return true;
+            return;
         case 2:
             for (size_t i = 0; i < bytes; ++i)
                 out[i] = static_cast<uint8_t>(in[i] + above[i]);
-            return true;
+            return;
         case 3:
             for (size_t i = 0; i < bytes; ++i) {
                 const unsigned left = i >= step ? out[i - step] : 0;
                 out[i] = static_cast<uint8_t>(in[i] + ((left + above[i]) >> 1));
             }
-            return true;
+            return;
         case 4:
             for (size_t i = 0; i < step && i < bytes; ++i)
                 out[i] = static_cast<uint8_t>(in[i] + above[i]);
             for (size_t i = step; i < bytes; ++i)
                 out[i] =
                     static_cast<uint8_t>(in[i] + paeth(out[i - step], above[i], above[i - step]));
-            return true;
+            return;
         default:
-            return false;
+            return;
     }
 }
 
@@ -646,16 +647,31 @@ void widenRow(const uint8_t* row, uint32_t width, const LodePNGColorMode& mode,
     }
 }
 
+size_t scanlineBytes(uint32_t width, const LodePNGColorMode& mode) {
+    return (size_t{width} * lodepng_get_bpp(&mode) + 7) / 8 + 1;
+}
+
+// Whether every row's filter type is one PNG defines.
+bool filterTypesValid(const uint8_t* scanlines, uint32_t width, uint32_t height,
+                      const LodePNGColorMode& mode) {
+    const size_t scanline = scanlineBytes(width, mode);
+    for (uint32_t y = 0; y < height; ++y) {
+        if (scanlines[size_t{y} * scanline] > 4) return false;
+    }
+    return true;
+}
+
 // Turns the scanlines at the end of `buffer` into RGBA rows from its start.
 // Row y's RGBA ends at (y + 1) x outRow and its scanline begins at
 // base + y x scanline, where base = bufferBytes - height x scanline: with
 // bufferBytes = max(height x outRow, height x scanline) the RGBA row never
-// reaches a scanline not yet read, whether the rows grow or shrink.
-bool scanlinesToRgba(uint8_t* buffer, size_t bufferBytes, uint32_t width, uint32_t height,
+// reaches a scanline not yet read, whether the rows grow or shrink. Every
+// row's filter type must be valid (filterTypesValid).
+void scanlinesToRgba(uint8_t* buffer, size_t bufferBytes, uint32_t width, uint32_t height,
                      const LodePNGColorMode& mode) {
     const unsigned bits = lodepng_get_bpp(&mode);
-    const size_t bytes = (size_t{width} * bits + 7) / 8, step = (bits + 7) / 8;
-    const size_t scanline = bytes + 1, outRow = size_t{width} * (mode.bitdepth == 16 ? 8 : 4);
+    const size_t scanline = scanlineBytes(width, mode), bytes = scanline - 1;
+    const size_t step = (bits + 7) / 8, outRow = size_t{width} * (mode.bitdepth == 16 ? 8 : 4);
     const uint8_t* in = buffer + (bufferBytes - size_t{height} * scanline);
     uint32_t palette[256];
     for (unsigned i = 0; i < 256; ++i) {
@@ -670,11 +686,24 @@ bool scanlinesToRgba(uint8_t* buffer, size_t bufferBytes, uint32_t width, uint32
     uint8_t* above = rows.data();
     uint8_t* current = rows.data() + bytes;
     for (uint32_t y = 0; y < height; ++y, in += scanline) {
-        if (!unfilterRow(in, bytes, step, above, current)) return false;
+        unfilterRow(in, bytes, step, above, current);
         widenRow(current, width, mode, palette, buffer + size_t{y} * outRow);
         std::swap(above, current);
     }
-    return true;
+}
+
+// Resizes an empty vector to `count` elements without the zeros it writes
+// staying in memory; returns its bytes.
+template <typename T>
+uint8_t* growReleasing(std::vector<T>& v, size_t count) {
+    constexpr size_t kStretch = (size_t{1} << 24) / sizeof(T);
+    v.reserve(count);
+    while (v.size() < count) {
+        const size_t at = v.size(), n = std::min(kStretch, count - at);
+        v.resize(at + n);
+        releasePages(v.data() + at, n * sizeof(T));
+    }
+    return reinterpret_cast<uint8_t*>(v.data());
 }
 
 }  // namespace
@@ -725,13 +754,11 @@ bool decodePngDirect(const uint8_t* data, uint8_t* writable, size_t size,
         const size_t pixelBytes = size_t{w} * h * (is16 ? 8 : 4);
         const size_t bufferBytes = std::max(pixelBytes, job.expected);
         uint8_t* buffer;
-        if (is16) {
-            rgba16.resize((bufferBytes + 1) / 2);
-            buffer = reinterpret_cast<uint8_t*>(rgba16.data());
-        } else {
-            rgba8.resize(bufferBytes);
-            buffer = rgba8.data();
-        }
+        // Until the rows are widened only the scanlines at the end of the
+        // buffer need memory, beside the file: the vector's zeros are handed
+        // back a stretch at a time as it grows.
+        buffer =
+            is16 ? growReleasing(rgba16, (bufferBytes + 1) / 2) : growReleasing(rgba8, bufferBytes);
         job.imageData = &state.decoder.zlibsettings;
         job.zlib = zlib;
         job.zlibSize = layout.total;
@@ -745,7 +772,11 @@ bool decodePngDirect(const uint8_t* data, uint8_t* writable, size_t size,
         state.decoder.zlibsettings.custom_context = nullptr;
         // The hook's stop is lodepng's code for a failed custom inflate.
         if (code != 110 || !job.inflated) return giveUp();
-        if (!scanlinesToRgba(buffer, bufferBytes, w, h, state.info_png.color)) return giveUp();
+        if (!filterTypesValid(job.scanlines, w, h, state.info_png.color)) return giveUp();
+        // Nothing can fail from here on, and the file is read no more: its
+        // memory goes before the RGBA rows take theirs.
+        if (writable) releasePages(writable, size);
+        scanlinesToRgba(buffer, bufferBytes, w, h, state.info_png.color);
         if (is16)
             rgba16.resize(pixelBytes / 2);
         else

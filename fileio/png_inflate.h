@@ -61,8 +61,9 @@ size_t pngScanlineBytes(uint32_t width, uint32_t height, unsigned bitsPerPixel, 
 // it does not decode itself exactly as lodepng would (an interlaced file,
 // image data outside the strict walk, any error), and the caller then
 // decodes the file with lodepng. `writable`, when not null, is the file
-// itself (`data`), whose IDAT chunks may then be joined in place; it holds
-// the same bytes again when the result is false.
+// itself (`data`), whose IDAT chunks may then be joined in place and whose
+// memory is handed back once it has been read: it holds the same bytes
+// again when the result is false, and any bytes when it is true.
 bool decodePngDirect(const uint8_t* data, uint8_t* writable, size_t size,
                      std::vector<uint8_t>& rgba8, std::vector<uint16_t>& rgba16, unsigned& width,
                      unsigned& height, lodepng::State& state);

@@ -3,11 +3,9 @@
 #include "stb_decode.h"
 
 #include "options.h"
+#include "pages.h"
 
 #include <cstring>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -72,9 +70,8 @@ void toRgba(const Sample* s, int channels, uint8_t* out, To8 to8) {
 template <typename Sample, typename To8>
 void convertReleasing(Sample* src, int channels, size_t pixels, std::vector<uint8_t>& rgba,
                       To8 to8) {
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t start = reinterpret_cast<uintptr_t>(src);
-    uintptr_t released = (start + page - 1) / page * page;
+    uint8_t* const start = reinterpret_cast<uint8_t*>(src);
+    size_t released = 0;
     constexpr size_t kStretch = size_t{1} << 18;
     for (size_t done = 0; done < pixels;) {
         const size_t n = std::min(kStretch, pixels - done);
@@ -88,12 +85,9 @@ void convertReleasing(Sample* src, int channels, size_t pixels, std::vector<uint
                 toRgba(src + (done + i) * channels, channels, out + 4 * i, to8);
         }
         done += n;
-        const uintptr_t converted = start + done * channels * sizeof(Sample);
-        const uintptr_t end = converted / page * page;
-        if (end > released) {
-            madvise(reinterpret_cast<void*>(released), end - released, MADV_DONTNEED);
-            released = end;
-        }
+        const size_t converted = done * static_cast<size_t>(channels) * sizeof(Sample);
+        releasePages(start + released, converted - released);
+        released = converted;
     }
 }
 

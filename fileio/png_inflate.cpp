@@ -633,6 +633,11 @@ void widenRow(const uint8_t* row, uint32_t width, const LodePNGColorMode& mode,
         default:
             break;
     }
+    if (mode.colortype == LCT_PALETTE && depth == 8) {
+        for (uint32_t x = 0; x < width; ++x)
+            std::memcpy(out + 4 * size_t{x}, &paletteRgba[row[x]], 4);
+        return;
+    }
     // Grey and palette samples of 1 to 8 bits, packed from the high bit.
     const unsigned highest = (1u << depth) - 1;
     for (uint32_t x = 0; x < width; ++x, out += 4) {
@@ -697,6 +702,11 @@ void scanlinesToRgba(uint8_t* buffer, size_t bufferBytes, uint32_t width, uint32
 template <typename T>
 uint8_t* growReleasing(std::vector<T>& v, size_t count) {
     constexpr size_t kStretch = (size_t{1} << 24) / sizeof(T);
+    // A buffer of one stretch or less is not worth the second page faults.
+    if (count <= kStretch) {
+        v.resize(count);
+        return reinterpret_cast<uint8_t*>(v.data());
+    }
     v.reserve(count);
     while (v.size() < count) {
         const size_t at = v.size(), n = std::min(kStretch, count - at);
@@ -753,11 +763,10 @@ bool decodePngDirect(const uint8_t* data, uint8_t* writable, size_t size,
         state.info_raw.bitdepth = is16 ? 16 : 8;
         const size_t pixelBytes = size_t{w} * h * (is16 ? 8 : 4);
         const size_t bufferBytes = std::max(pixelBytes, job.expected);
-        uint8_t* buffer;
         // Until the rows are widened only the scanlines at the end of the
         // buffer need memory, beside the file: the vector's zeros are handed
         // back a stretch at a time as it grows.
-        buffer =
+        uint8_t* const buffer =
             is16 ? growReleasing(rgba16, (bufferBytes + 1) / 2) : growReleasing(rgba8, bufferBytes);
         job.imageData = &state.decoder.zlibsettings;
         job.zlib = zlib;

@@ -53,6 +53,19 @@ struct LabWindow {
     Slot& slotOf(size_t u) { return slots[u % slots.size()]; }
 };
 
+// Pixels [begin, end) of a slot's frame into its Oklab values; runs of one
+// colour are converted once.
+void convertRows(LabWindow::Slot& slot, size_t begin, size_t end) {
+    if (begin >= end) return;
+    const uint32_t* pixels = slot.image->pixels.data();
+    uint32_t last = pixels[begin];
+    Oklab lab = toOklab(last);
+    for (size_t k = begin; k < end; ++k) {
+        if (pixels[k] != last) lab = toOklab(last = pixels[k]);
+        slot.lab[k] = lab;
+    }
+}
+
 // Rows [y0, y1) of frame j smoothed against its neighbours lo .. hi, all
 // held in the window.
 void smoothRows(LabWindow& window, size_t j, size_t lo, size_t hi, float limit, int32_t y0,
@@ -83,10 +96,15 @@ void smoothRows(LabWindow& window, size_t j, size_t lo, size_t hi, float limit, 
             const Neighbour& nb = neighbours[q];
             uint32_t o = nb.pixels[k];
             float oa = float(vl::chanA(o));
-            float d = oklabAlphaDistance(self[k], uint8_t(vl::chanA(c)), nb.lab[k],
-                                         uint8_t(vl::chanA(o)));
-            if (!(d < limit)) continue;
-            float x = (1.0f - d / limit) * nb.weight;
+            // The same pixel value is at distance 0, which gives the full
+            // weight: the still parts of a clip need no distance at all.
+            float x = nb.weight;
+            if (o != c) {
+                float d = oklabAlphaDistance(self[k], uint8_t(vl::chanA(c)), nb.lab[k],
+                                             uint8_t(vl::chanA(o)));
+                if (!(d < limit)) continue;
+                x = (1.0f - d / limit) * nb.weight;
+            }
             sA += oa * x;
             sR += float(vl::chanR(o)) * x * oa;
             sG += float(vl::chanG(o)) * x * oa;
@@ -295,15 +313,13 @@ bool smoothInOrder(size_t n, float strength, unsigned threads,
         out->height = own.height;
         out->pixels.resize(own.pixels.size());
         vl::Image8* target = out.get();
-        auto job = pool.post(own.height,
-                             [&window, entering, j, lo, hi, limit, target](int32_t y0, int32_t y1) {
-                                 const size_t begin = size_t(y0) * size_t(target->width);
-                                 const size_t end = size_t(y1) * size_t(target->width);
-                                 for (LabWindow::Slot* slot : entering)
-                                     for (size_t k = begin; k < end; ++k)
-                                         slot->lab[k] = toOklab(slot->image->pixels[k]);
-                                 smoothRows(window, j, lo, hi, limit, y0, y1, *target);
-                             });
+        auto bands = [&window, entering, j, lo, hi, limit, target](int32_t y0, int32_t y1) {
+            const size_t width = size_t(target->width);
+            for (LabWindow::Slot* slot : entering)
+                convertRows(*slot, size_t(y0) * width, size_t(y1) * width);
+            smoothRows(window, j, lo, hi, limit, y0, y1, *target);
+        };
+        auto job = pool.post(own.height, std::move(bands));
         return Posted{std::move(job), std::move(out)};
     };
 

@@ -249,3 +249,88 @@ TEST(SmoothFrames, UnusableListsAndCancelsGiveTheInputBack) {
     std::atomic<int> calls{0};
     EXPECT_EQ(smoothFrames(both, 1.0f, [&] { return ++calls > 2; }), both);
 }
+
+namespace {
+
+// Temporal smoothing written out from its definition, one pixel at a time.
+std::vector<uint32_t> plainSmoothed(const std::vector<std::shared_ptr<vl::Image8>>& frames,
+                                    size_t j, float s) {
+    const size_t n = frames.size(), radius = s > 0.5f ? 2 : 1;
+    const float limit = 0.06f * s;
+    std::vector<uint32_t> out(frames[j]->pixels.size());
+    for (size_t k = 0; k < out.size(); ++k) {
+        uint32_t c = frames[j]->pixels[k];
+        float a = float(vl::chanA(c));
+        float sA = a, sR = float(vl::chanR(c)) * a, sG = float(vl::chanG(c)) * a,
+              sB = float(vl::chanB(c)) * a, w = 1.0f;
+        for (size_t u = j >= radius ? j - radius : 0; u <= std::min(n - 1, j + radius); ++u) {
+            if (u == j) continue;
+            uint32_t o = frames[u]->pixels[k];
+            float oa = float(vl::chanA(o));
+            float d = oklabAlphaDistance(toOklab(c), uint8_t(vl::chanA(c)), toOklab(o),
+                                         uint8_t(vl::chanA(o)));
+            if (!(d < limit)) continue;
+            float x = (1.0f - d / limit) * ((u > j ? u - j : j - u) == 1 ? 1.0f : 0.5f);
+            sA += oa * x;
+            sR += float(vl::chanR(o)) * x * oa;
+            sG += float(vl::chanG(o)) * x * oa;
+            sB += float(vl::chanB(o)) * x * oa;
+            w += x;
+        }
+        float alpha = sA / w;
+        if (alpha < 0.5f) continue;
+        auto channel = [&](float v) { return uint32_t(std::lround(std::min(v / sA, 255.0f))); };
+        out[k] = vl::packRgba(channel(sR), channel(sG), channel(sB),
+                              uint32_t(std::lround(std::min(alpha, 255.0f))));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(SmoothFrames, MatchesThePlainDefinitionOnEveryThreadCount) {
+    // Nine frames of 11 x 21 (bands of rows that do not divide the height):
+    // still runs of one colour, small and large changes, soft and zero alpha.
+    std::vector<std::shared_ptr<vl::Image8>> frames;
+    uint32_t seed = 12345;
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int f = 0; f < 9; ++f) {
+        auto im = std::make_shared<vl::Image8>();
+        im->width = 11;
+        im->height = 21;
+        auto pixel = [&](int k) {
+            uint32_t r = next() % 8;
+            if (k < 40) return grey(120);                            // still
+            if (k < 70) return grey(f % 2 ? 101 : 100);              // two near greys in turn
+            if (r == 0) return vl::packRgba(next() & 255, 9, 9, 0);  // transparent
+            if (r < 5) return grey(100 + int(next() % 4), 200 + int(next() % 56));
+            return vl::packRgba(next() & 255, next() & 255, next() & 255, 255);
+        };
+        for (int k = 0; k < 11 * 21; ++k)
+            im->pixels.push_back(pixel(k));
+        frames.push_back(im);
+    }
+    for (float s : {0.3f, 0.5f, 0.8f, 1.0f}) {
+        for (unsigned threads : {1u, 3u, 8u}) {
+            SCOPED_TRACE(testing::Message() << "strength " << s << ", " << threads << " threads");
+            size_t asked = 0, taken = 0;
+            bool done = smoothInOrder(
+                frames.size(), s, threads,
+                [&](size_t u) {
+                    EXPECT_EQ(u, asked++);
+                    return std::shared_ptr<const vl::Image8>(frames[u]);
+                },
+                never,
+                [&](size_t j, std::shared_ptr<vl::Image8> image) {
+                    EXPECT_EQ(j, taken++);
+                    EXPECT_EQ(image->pixels, plainSmoothed(frames, j, s)) << "frame " << j;
+                    return true;
+                });
+            EXPECT_TRUE(done);
+            EXPECT_EQ(taken, frames.size());
+        }
+        auto all = smoothFrames(frames, s, never);
+        for (size_t j = 0; j < frames.size(); ++j)
+            EXPECT_EQ(all[j]->pixels, plainSmoothed(frames, j, s)) << s << ", frame " << j;
+    }
+}

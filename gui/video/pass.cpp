@@ -47,15 +47,17 @@ PassLists passLists(const VideoJob& job, int32_t count, int32_t current) {
     return lists;
 }
 
-// A pass frees frame-sized blocks on other threads than those that made
-// them (the stage-2 images a smoothing sets aside, the results a chain
-// replaces). glibc's mmap threshold slides up to 32 MB, so such blocks soon
-// come from per-thread arenas, which keep what is freed in them for
+// A smoothed pass frees frame-sized blocks on other threads than those that
+// made them (the stage-2 images its smoothing sets aside, the results its
+// chain replaces). glibc's mmap threshold slides up to 32 MB, so such blocks
+// soon come from per-thread arenas, which keep what is freed in them for
 // themselves: a smoothed 720p clip then peaked about 20 % above its images.
 // Holding the threshold at glibc's starting value maps every block of
 // 128 KiB or more (a frame of 180 x 180 pixels) on its own, given back when
 // freed; a pass within its budget has at most some 23,000 of them, well
-// inside the kernel's count.
+// inside the kernel's count. It costs fresh pages for every such block
+// (about 5 % of an unsmoothed pass, which does not need it), so the first
+// smoothed pass sets it.
 void mapLargeBlocksOnTheirOwn() {
 #if defined(M_MMAP_THRESHOLD)
     static const bool once = mallopt(M_MMAP_THRESHOLD, 128 * 1024) != 0;
@@ -201,7 +203,6 @@ void VideoWorker::process(uint64_t gen, const VideoJob& job) {
         n = int32_t(frames.size());
     }
     if (n == 0) return;
-    mapLargeBlocksOnTheirOwn();
     const int32_t current = std::clamp(currentFrame.load(), 0, n - 1);
     const PassLists lists = passLists(job, n, current);
     const float strength = strengthOf(job);
@@ -278,6 +279,7 @@ void VideoWorker::process(uint64_t gen, const VideoJob& job) {
 
     // Size limit, before any stage-2 image exists.
     const bool smoothing = strength > 0.0f && lists.on.size() >= 2;
+    if (smoothing) mapLargeBlocksOnTheirOwn();  // before its stage-2 images are made
     {
         int32_t sw = 0, sh = 0;
         bool fits =

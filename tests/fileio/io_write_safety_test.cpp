@@ -240,7 +240,17 @@ TEST_F(WriteSafety, InterruptedWriteLeavesTheOldFileAndNoTemporary) {
                 }
             }
             ::close(watch);
-            stopped = !temp.empty() && fs::exists(at("out") / temp);
+            if (!temp.empty() && done == 0) {
+                // SIGSTOP takes effect a moment after kill returns: the
+                // temporary is looked for once the program is really stopped,
+                // or the write could still finish after the look.
+                int stopStatus = 0;
+                if (::waitpid(pid, &stopStatus, WUNTRACED) == pid && !WIFSTOPPED(stopStatus)) {
+                    done = pid;
+                    status = stopStatus;
+                }
+            }
+            stopped = done == 0 && !temp.empty() && fs::exists(at("out") / temp);
             if (done == 0) {
                 if (stopped) ::kill(pid, sig);
                 ::kill(pid, SIGCONT);

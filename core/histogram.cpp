@@ -253,6 +253,50 @@ void sortByKey(std::vector<std::pair<uint32_t, T>>& items) {
     }
 }
 
+// Replaces the exact colours by their level-1 bins, coarsened while there
+// are too many: the maps binExactColors and coarsen would give, slot for
+// slot and sum for sum. The sums are gathered densely and placed in the map
+// only once the exact colours are gone, and a level-1 map that is coarsened
+// at once is never made: its layout is taken from a map of positions, which
+// receives the same keys in the same order, so its slot order is the same.
+void switchToBins(Histogram& h) {
+    std::vector<uint32_t> keys;
+    std::vector<BinSums> sums;
+    keys.reserve(h.exact.count);
+    sums.reserve(h.exact.count);
+    denseLevel1Bins(h.exact, keys, sums);
+    h.exact = ColorMap<double>{};
+    ColorMap<uint32_t> where;
+    where.reset(12);
+    for (size_t i = 0; i < keys.size(); ++i)
+        where.findOrInsert(keys[i]) = uint32_t(i);
+    keys = std::vector<uint32_t>{};
+    h.level = 1;
+    if (where.count > kMaxBins) {
+        ColorMap<BinSums> coarser;
+        coarser.reset(12);
+        for (size_t i = 0; i < where.keys.size(); ++i) {
+            const uint32_t k = where.keys[i];
+            if (k != kEmptyColorKey)
+                addSums(coarser.findOrInsert(coarserKey(k)), sums[where.values[i]]);
+        }
+        where = ColorMap<uint32_t>{};
+        sums = std::vector<BinSums>{};
+        h.bins = std::move(coarser);
+        ++h.level;
+        while (h.bins.count > kMaxBins)
+            h.coarsen();
+        return;
+    }
+    h.bins = ColorMap<BinSums>{};
+    h.bins.bits = where.bits;
+    h.bins.count = where.count;
+    h.bins.values.assign(where.keys.size(), BinSums{});
+    for (size_t i = 0; i < where.keys.size(); ++i)
+        if (where.keys[i] != kEmptyColorKey) h.bins.values[i] = sums[where.values[i]];
+    h.bins.keys = std::move(where.keys);
+}
+
 }  // namespace
 
 uint32_t binKey(uint32_t color, int level) {
@@ -265,14 +309,7 @@ uint32_t binKey(uint32_t color, int level) {
 void Histogram::add(uint32_t color, double x) {
     if (level == 0) {
         exact.findOrInsert(color) += x;
-        if (exact.count > kMaxExactColors) {
-            level = 1;
-            bins.reset(12);
-            binExactColors(bins);
-            exact.reset(12);
-            while (bins.count > kMaxBins)
-                coarsen();
-        }
+        if (exact.count > kMaxExactColors) switchToBins(*this);
         return;
     }
     if (oklabCache.empty()) oklabCache.assign(kOklabCacheSize, OklabCacheEntry{});

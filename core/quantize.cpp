@@ -2,6 +2,10 @@
 // its own part of the progress range.
 #include "quantize.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "histogram.h"
 #include "palette.h"
 #include "remap.h"
@@ -26,6 +30,11 @@ bool quantize(const ImageView& image, const Options& options, IndexedImage& out,
     };
     if (!buildPalette(histogram, options, out.palette, paletteProgress)) return false;
     histogram.reset();
+#if defined(__GLIBC__)
+    // The histogram's tables are freed into the heap, which keeps their
+    // pages; the index image is mapped on its own and would not reuse them.
+    ::malloc_trim(0);
+#endif
 
     out.width = image.width;
     out.height = image.height;

@@ -267,6 +267,60 @@ TEST(Histogram, BinnedSumsUseTheExactOklab) {
     }
 }
 
+// The switch to bins against binning and coarsening done by hand on a copy
+// taken just before it: the same level, slots and sums to the bit, so that
+// everything read from the bins later is unchanged. Fractional weights make
+// the sums depend on the order in which they are added.
+TEST(Histogram, SwitchGivesTheMapsOfBinningAndCoarsening) {
+    struct Case {
+        const char* name;
+        bool random;  // random colours give more level-1 bins than the limit
+    };
+    for (const Case& t : {Case{"few level-1 bins", false}, Case{"coarsened at once", true}}) {
+        SCOPED_TRACE(t.name);
+        synth::Rng rng(5);
+        auto colorOf = [&](uint32_t i) {
+            if (!t.random) return 0xFF000000u | i;
+            uint32_t c = rng.next();
+            return i % 4 == 0 ? c | 0x01000000u : c | 0xFF000000u;
+        };
+        auto h = vl::makeHistogram({});
+        uint32_t i = 0;
+        while (h->exact.count < vl::kMaxExactColors) {
+            h->add(colorOf(i), 0.1 + double(i % 7) * 0.37);
+            ++i;
+        }
+        uint32_t next = colorOf(i);
+        while (h->exact.find(next))
+            next = colorOf(++i);
+
+        vl::Histogram ref = *h;
+        ref.exact.findOrInsert(next) += 0.75;
+        ref.level = 1;
+        ref.bins.reset(12);
+        ref.binExactColors(ref.bins);
+        const bool coarsened = ref.bins.count > vl::kMaxBins;
+        ASSERT_EQ(coarsened, t.random);
+        while (ref.bins.count > vl::kMaxBins)
+            ref.coarsen();
+
+        h->add(next, 0.75);
+        ASSERT_EQ(h->level, ref.level);
+        EXPECT_EQ(h->exact.count, 0u);
+        ASSERT_EQ(h->bins.bits, ref.bins.bits);
+        ASSERT_EQ(h->bins.count, ref.bins.count);
+        ASSERT_EQ(h->bins.keys, ref.bins.keys);
+        for (size_t s = 0; s < ref.bins.keys.size(); ++s) {
+            const vl::BinSums &a = h->bins.values[s], &b = ref.bins.values[s];
+            ASSERT_EQ(a.weight, b.weight) << s;
+            ASSERT_EQ(a.sumL, b.sumL) << s;
+            ASSERT_EQ(a.sumA, b.sumA) << s;
+            ASSERT_EQ(a.sumB, b.sumB) << s;
+            ASSERT_EQ(a.sumAlpha, b.sumAlpha) << s;
+        }
+    }
+}
+
 TEST(Histogram, SwitchesToBinsPastAMillionColours) {
     auto h = vl::makeHistogram({});
     // Opaque colours numbered by their R, G, B bytes.

@@ -1,5 +1,8 @@
 #include "cli_run.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -126,6 +129,37 @@ void releaseSource(CliInput& input) {
     input.image = vlio::Image{};
     input.prepared = vl::Image8{};
     input.weights = std::vector<float>{};
+}
+
+// The indices can take the place of the pixels they are made from when the
+// pixels are the image as read, four bytes each: index row y then lies at
+// byte y x width, over pixels of rows up to y / 4 at most.
+bool indicesCanReplacePixels(const CliInput& input) {
+    const vlio::Image& im = input.image;
+    return !input.isPrepared && !im.is16 && im.width > 0 && im.height > 0 &&
+           im.rgba8.size() == 4 * size_t(im.width) * size_t(im.height);
+}
+
+// Remaps the input's pixels with the palette in `r` into indices written over
+// the pixels, and moves them into `r`. The remap goes down the rows in order,
+// reads each row before it writes that row's indices and never reads a row
+// above the current one again, so the pixels it overwrites are behind it;
+// without the metrics nothing reads the pixels afterwards. The index image
+// thus takes no memory beside the image, and the pixel bytes past it are
+// handed back.
+void remapOverPixels(CliInput& input, const vl::Options& options, vl::IndexedImage& r) {
+    std::vector<uint8_t>& bytes = input.image.rgba8;
+    r.width = input.image.width;
+    r.height = input.image.height;
+    const size_t n = size_t(r.width) * size_t(r.height);
+    vl::remap(input.image.view(), r.palette, options, bytes.data(), r.width, {});
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(bytes.data() + n) + page - 1) / page * page;
+    const uintptr_t to = reinterpret_cast<uintptr_t>(bytes.data() + bytes.size()) / page * page;
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    bytes.resize(n);
+    r.indices = std::move(bytes);
+    input.image = vlio::Image{};
 }
 
 void outOfMemory(const fs::path& current) {
@@ -323,7 +357,14 @@ struct Run {
             Clock::time_point t = Clock::now();
             vl::ImageView src = sourceView(in);
             vl::IndexedImage& r = in.result;
-            if (paletteInUse) {
+            if (!s.metrics && indicesCanReplacePixels(in)) {
+                if (paletteInUse)
+                    r.palette = palette;
+                else
+                    vl::paletteOf(src, s.options, r.palette, {},
+                                  in.weights.empty() ? nullptr : in.weights.data(), 0);
+                remapOverPixels(in, s.options, r);
+            } else if (paletteInUse) {
                 r.width = src.width;
                 r.height = src.height;
                 r.palette = palette;

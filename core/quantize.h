@@ -14,6 +14,13 @@ namespace vl {
 // `outer` is empty.
 bool subProgress(const ProgressFn& outer, float a, float b, float t);
 
+// The palette `quantize` would choose for `image` (histogram and palette
+// building), with the histogram's memory handed back before it returns.
+// False for an empty view or when `progress` cancels.
+bool paletteOf(const ImageView& image, const Options& options, Palette& out,
+               const ProgressFn& progress, const float* importance = nullptr,
+               int64_t importanceStride = 0);
+
 // Reduces `image` to an indexed image in `out` (histogram, palette, remap),
 // with an optional importance map (one float per pixel, rows
 // `importanceStride` floats apart; 0 = width). False for an empty view (out

@@ -217,6 +217,54 @@ TEST_F(CliRun, ReportMetricsAndPaletteListing) {
               "total T s\n");
 }
 
+// Without --metrics the indices are written over the pixels they come from;
+// with it the pixels stay for the metrics and the indices go apart. Both
+// roads give the same files on every kind of remap, with transparent and
+// translucent pixels, and on rows so wide that the adaptive mask is made a
+// row at a time.
+TEST_F(CliRun, IndicesWrittenOverThePixelsMatchTheSeparateRoad) {
+    synth::Rgba img = synth::spriteSheet(203, 61, 9);
+    synth::Rgba photoImg = synth::photo(203, 61, 4);
+    for (size_t i = 0; i < img.pixels.size(); i += 3)
+        img.pixels[i] = photoImg.pixels[i] & (i % 2 ? 0x80FFFFFFu : 0xFFFFFFFFu);
+    writePng(dir / "a.png", 203, 61, img.pixels);
+    const int wide = (1 << 20) + 3;
+    synth::Rgba wideImg = synth::photo(wide, 2, 5);
+    writePng(dir / "w.png", wide, 2, wideImg.pixels);
+    writeText(dir / "p.hex", "ff0000\n00ff00\n0000ff\nffffff\n303030\n");
+    struct Case {
+        std::string file;
+        std::vector<std::string> options;
+    };
+    const std::vector<Case> cases = {
+        {"a.png", {"-d", "none"}},
+        {"a.png", {"-c", "16"}},
+        {"a.png", {"-d", "atkinson", "--no-serpentine", "--dither-alpha"}},
+        {"a.png", {"-d", "jjn", "--no-adaptive", "-s", "70"}},
+        {"a.png", {"-d", "bayer8"}},
+        {"a.png", {"-d", "bluenoise", "-a", "binary"}},
+        {"a.png", {"--palette", "p.hex"}},
+        {"a.png", {"--format", "rgba"}},
+        {"w.png", {"-c", "64"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> plain = {c.file, "-o", "plain.png"};
+        plain.insert(plain.end(), c.options.begin(), c.options.end());
+        std::vector<std::string> metered = plain;
+        metered[2] = "metered.png";
+        metered.push_back("--metrics");
+        std::string label = c.file;
+        for (const std::string& o : c.options)
+            label += " " + o;
+        SCOPED_TRACE(label);
+        ASSERT_EQ(run(plain).code, 0);
+        ASSERT_EQ(run(metered).code, 0);
+        const std::string a = readBytes(dir / "plain.png"), b = readBytes(dir / "metered.png");
+        EXPECT_FALSE(a.empty());
+        EXPECT_TRUE(a == b);
+    }
+}
+
 TEST_F(CliRun, ImposedSharedAndOwnPalettes) {
     writePng(dir / "a.png", 2, 2, kRedGreen);
     writePng(dir / "b.png", 2, 2, kBlueWhite);

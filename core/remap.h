@@ -34,7 +34,10 @@ struct RemapContext {
 // one index per pixel into `out` (height rows, `outStride` bytes apart; 0 =
 // width). False, writing nothing, for an empty view, an empty palette, a
 // null output or a stride below the width; false when `progress` cancels
-// (rows done stay written).
+// (rows done stay written). The rows are visited from the top, each read
+// before its indices are written and never read again once passed: the
+// console program relies on it to write the indices over the pixels of a
+// four-byte image (its test compares that road with the separate one).
 bool remap(const ImageView& image, const Palette& palette, const Options& options, uint8_t* out,
            int64_t outStride, const ProgressFn& progress);
 // The same onto a palette prepared once, for many images mapped onto one

@@ -6,9 +6,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -228,4 +230,15 @@ inline vl::Image8 coordinateImage(int w, int h) {
         for (int x = 0; x < w; ++x)
             img.pixels.push_back(0xFF000000u | uint32_t(y) << 8 | uint32_t(x));
     return img;
+}
+
+// Runs frames until `done` holds, for at most ten seconds of real time.
+inline bool frameUntil(AppDriver& d, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        d.frame();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
 }

@@ -67,16 +67,6 @@ std::shared_ptr<vlio::Image> sourceOf(int w, int h) {
     return img;
 }
 
-bool frameUntil(AppDriver& d, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-        d.frame();
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
-
 bool settled(const App& app) {
     return !app.worker.busy.load() && app.worker.latestJobId.load() + 1 == app.nextJobId &&
            (!app.error.empty() || app.isIdle());

@@ -28,17 +28,6 @@ std::shared_ptr<const vlio::Image> sourceOf(int w, int h) {
     return img;
 }
 
-// Runs frames until `done` holds, for at most five seconds of real time.
-bool frameUntil(AppDriver& d, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < end) {
-        d.frame();
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
-
 bool drewColour(ImGuiWindow* window, ImU32 colour) {
     for (const ImDrawVert& v : window->DrawList->VtxBuffer)
         if (v.col == colour) return true;

@@ -1,8 +1,5 @@
 #include "cli_run.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +13,7 @@
 #include "histogram.h"
 #include "image_writer.h"
 #include "metrics.h"
+#include "pages.h"
 #include "palette.h"
 #include "palette_file.h"
 #include "preprocess.h"
@@ -153,13 +151,9 @@ void remapOverPixels(CliInput& input, const vl::Options& options, vl::IndexedIma
     r.height = input.image.height;
     const size_t n = size_t(r.width) * size_t(r.height);
     vl::remap(input.image.view(), r.palette, options, bytes.data(), r.width, {});
-    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(bytes.data() + n) + page - 1) / page * page;
-    const uintptr_t to = reinterpret_cast<uintptr_t>(bytes.data() + bytes.size()) / page * page;
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    vlio::releasePages(bytes.data() + n, bytes.size() - n);
     bytes.resize(n);
     r.indices = std::move(bytes);
-    input.image = vlio::Image{};
 }
 
 void outOfMemory(const fs::path& current) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numeric>
 #include <optional>
+#include <utility>
 
 #include "colormap.h"
 #include "kmeans.h"
@@ -104,7 +105,8 @@ struct PaletteBuild {
     int budget = 0;
     int freeBudget = 0;
 
-    // The samples, plain and in the metric space, and the entries.
+    // The samples, plain (until they move into the metric space) and in the
+    // metric space, and the entries.
     std::vector<Sample> samples;
     bool exact = false;
     std::vector<Sample> metric;
@@ -214,9 +216,10 @@ void takeExactColours(PaletteBuild& b) {
     }
 }
 
-// Metric-space samples, used by the clustering and the usage tally.
+// Metric-space samples, used by the clustering and the usage tally; the
+// plain samples are read no more.
 void toMetricSpace(PaletteBuild& b) {
-    b.metric = b.samples;
+    b.metric = std::move(b.samples);
     for (Sample& s : b.metric) {
         s.a *= b.cw;
         s.b *= b.cw;

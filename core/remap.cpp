@@ -320,8 +320,6 @@ RemapContext::RemapContext(const Palette& palette, const Options& options) {
     }
 }
 
-namespace {}  // namespace
-
 std::vector<uint8_t> adaptiveMask(const ImageView& image, const AlphaSettings& alpha,
                                   const RemapContext& ctx) {
     Searcher search(ctx);

@@ -45,8 +45,6 @@ unsigned decodeRgba(const uint8_t* data, size_t size, unsigned bitDepth, size_t 
     return lodepng::decode(decoded, w, h, state, data, size);
 }
 
-// `writable`, when not null, is the file itself, which the direct decode
-// may rearrange.
 void appendPalette(const LodePNGColorMode& mode, Image& image) {
     if (mode.colortype != LCT_PALETTE) return;
     for (size_t i = 0; i < mode.palettesize; ++i) {
@@ -55,6 +53,8 @@ void appendPalette(const LodePNGColorMode& mode, Image& image) {
     }
 }
 
+// `writable`, when not null, is the file itself, which the direct decode
+// may rearrange.
 bool decodePng(const uint8_t* data, uint8_t* writable, size_t size, Image& image,
                std::string& error) {
     unsigned w = 0, h = 0, bitDepth = 8;

@@ -1,6 +1,6 @@
-// Private to the file library: memory pages handed back to the system while
-// their buffer stays allocated, so that a reader's large buffers need not
-// all be resident at once.
+// Memory pages handed back to the system while their buffer stays
+// allocated, so that a reader's large buffers need not all be resident at
+// once (and the console program's pixels once indices have replaced them).
 #pragma once
 
 #include <sys/mman.h>
@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vlio::detail {
+namespace vlio {
 
 // Gives back the whole pages inside [p, p + bytes). Their bytes read as zero
 // afterwards and take memory again only when written; the bytes of partial
@@ -21,4 +21,4 @@ inline void releasePages(void* p, size_t bytes) {
     if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
-}  // namespace vlio::detail
+}  // namespace vlio

@@ -671,9 +671,10 @@ bool filterTypesValid(const uint8_t* scanlines, uint32_t width, uint32_t height,
 // base + y x scanline, where base = bufferBytes - height x scanline: with
 // bufferBytes = max(height x outRow, height x scanline) the RGBA row never
 // reaches a scanline not yet read, whether the rows grow or shrink. Every
-// row's filter type must be valid (filterTypesValid).
+// row's filter type must be valid (filterTypesValid). `rows` is the scratch
+// of two unfiltered rows, made by the caller (twice the row's bytes, zeros).
 void scanlinesToRgba(uint8_t* buffer, size_t bufferBytes, uint32_t width, uint32_t height,
-                     const LodePNGColorMode& mode) {
+                     const LodePNGColorMode& mode, std::vector<uint8_t>& rows) {
     const unsigned bits = lodepng_get_bpp(&mode);
     const size_t scanline = scanlineBytes(width, mode), bytes = scanline - 1;
     const size_t step = (bits + 7) / 8, outRow = size_t{width} * (mode.bitdepth == 16 ? 8 : 4);
@@ -687,7 +688,6 @@ void scanlinesToRgba(uint8_t* buffer, size_t bufferBytes, uint32_t width, uint32
                                  e ? e[2] : uint8_t(0), e ? e[3] : uint8_t(255)};
         std::memcpy(&palette[i], rgba, 4);
     }
-    std::vector<uint8_t> rows(2 * bytes, 0);
     uint8_t* above = rows.data();
     uint8_t* current = rows.data() + bytes;
     for (uint32_t y = 0; y < height; ++y, in += scanline) {
@@ -782,10 +782,11 @@ bool decodePngDirect(const uint8_t* data, uint8_t* writable, size_t size,
         // The hook's stop is lodepng's code for a failed custom inflate.
         if (code != 110 || !job.inflated) return giveUp();
         if (!filterTypesValid(job.scanlines, w, h, state.info_png.color)) return giveUp();
-        // Nothing can fail from here on, and the file is read no more: its
-        // memory goes before the RGBA rows take theirs.
+        // The last allocation: from here on nothing can fail, and the file
+        // is read no more, so its memory goes before the RGBA rows take theirs.
+        std::vector<uint8_t> rows(2 * (scanlineBytes(w, state.info_png.color) - 1), 0);
         if (writable) releasePages(writable, size);
-        scanlinesToRgba(buffer, bufferBytes, w, h, state.info_png.color);
+        scanlinesToRgba(buffer, bufferBytes, w, h, state.info_png.color, rows);
         if (is16)
             rgba16.resize(pixelBytes / 2);
         else

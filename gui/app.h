@@ -135,6 +135,9 @@ public:
     // True while the open video has work waiting or running (a settings
     // change not yet sent counts); false once its last pass has ended.
     bool videoWorking() const;
+    // The text of the open video's failed pass once nothing more is on its
+    // way; empty while work goes on or when nothing failed.
+    std::string passFailure() const;
     // The text the canvas shows while it has no image to draw: the drop
     // hint, the loading or busy text, or nothing once the work that was to
     // bring a result has failed (the status line says why).

@@ -142,6 +142,10 @@ bool App::videoWorking() const {
     return video && (dirty || video->working());
 }
 
+std::string App::passFailure() const {
+    return !video || videoWorking() ? std::string() : video->error();
+}
+
 void App::updateVideo() {
     if (!videoLoaded) {
         if (video->decoding.load()) return;
@@ -336,7 +340,7 @@ void App::exportOnFrames() {
         if (frameOn[i] && !video->hasResult(static_cast<int32_t>(i))) done = false;
     if (!done) {
         // A pass that failed leaves nothing to wait for: say why instead.
-        const std::string passError = videoWorking() ? std::string() : video->error();
+        const std::string passError = passFailure();
         error = passError.empty() ? "まだ処理中です。終わってから書き出してください" : passError;
         return;
     }
@@ -492,7 +496,7 @@ void App::drawSequencer() {
         if (ImGui::Button(exportLabel)) exportOnFrames();
         ImGui::EndDisabled();
         if (!ready && on >= 1 && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-            const std::string passError = videoWorking() ? std::string() : video->error();
+            const std::string passError = passFailure();
             if (passError.empty())
                 ImGui::SetTooltip("処理が終わるまでお待ちください（%d / %d）", done, on);
             else

@@ -178,7 +178,7 @@ void VideoWorker::decodeAll() {
         makeThumbnail(buffer.data(), w, thumbRows, thumbColumns, buffer.data() + frameBytes);
         int64_t offset = rawFile.append(buffer.data(), frameBytes + thumbBytes);
         if (offset < 0) {
-            setError("一時ファイルに書き込めません（ディスクの空きを確認してください）");
+            setError(kTempFileFull);
             break;
         }
         FrameEntry entry;

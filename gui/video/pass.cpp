@@ -8,9 +8,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #if defined(__linux__)
 #include <malloc.h>
@@ -56,8 +58,9 @@ PassLists passLists(const VideoJob& job, int32_t count, int32_t current) {
 // 128 KiB or more (a frame of 180 x 180 pixels) on its own, given back when
 // freed; a pass within its budget has at most some 23,000 of them, well
 // inside the kernel's count. It costs fresh pages for every such block
-// (about 5 % of an unsmoothed pass, which does not need it), so the first
-// smoothed pass sets it.
+// (about 5 % of an unsmoothed pass, which does not need it), so it is set
+// only by the first smoothed pass; being process-wide, it then stays for
+// every later pass and job.
 void mapLargeBlocksOnTheirOwn() {
 #if defined(M_MMAP_THRESHOLD)
     static const bool once = mallopt(M_MMAP_THRESHOLD, 128 * 1024) != 0;
@@ -102,10 +105,13 @@ public:
         changed.notify_all();
         return ok;
     }
-    // Waits for every job; false when one failed.
+    // Waits for every job; false when one failed. What a job threw on the
+    // queue's thread is thrown here, for the pass to report as it would
+    // have had the job run on the caller's thread.
     bool drain() {
         std::unique_lock<std::mutex> l(lock);
         changed.wait(l, [&] { return jobs.empty() && !running; });
+        if (thrown) std::rethrow_exception(std::exchange(thrown, nullptr));
         return ok;
     }
 
@@ -120,11 +126,14 @@ private:
             running = true;
             l.unlock();
             bool done = false;
+            std::exception_ptr failure;
             try {
                 done = ok && job();
             } catch (...) {
+                failure = std::current_exception();
             }
             l.lock();
+            if (failure && !thrown) thrown = failure;
             ok = ok && done;
             running = false;
             changed.notify_all();
@@ -136,6 +145,7 @@ private:
     std::condition_variable changed;
     std::deque<std::function<bool()>> jobs;
     bool running = false, closing = false, ok = true;
+    std::exception_ptr thrown;
     std::thread thread;
 };
 

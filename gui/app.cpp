@@ -198,10 +198,15 @@ void App::setResult(Result taken) {
     std::shared_ptr<vl::Image8> original =
         video ? frameImage : (r.afterBackground ? r.afterBackground : sourceImage);
     if (original && original != mipSource) {
-        if (fits(originalTexture, original->width, original->height, true))
+        // A refused image is tried again with the next result (which then
+        // says why the panel is empty again), and is not kept alive.
+        if (fits(originalTexture, original->width, original->height, true)) {
             originalTexture.uploadMipmapped(original->pixels.data(), original->width,
                                             original->height);
-        mipSource = original;
+            mipSource = original;
+        } else {
+            mipSource = nullptr;
+        }
     }
     if (refused) error = kPreviewMemoryText;
 

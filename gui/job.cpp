@@ -81,10 +81,6 @@ std::shared_ptr<vl::Image8> rgbaCopy(const vlio::Image& source) {
     return image;
 }
 
-}  // namespace
-
-namespace {
-
 // True when pre-processing changes no pixel's place: no trim, no resize.
 bool keepsGeometry(const vl::PrepOptions& prep) {
     return !prep.trim && prep.width <= 0 && prep.height <= 0 &&
@@ -98,8 +94,20 @@ double reductionBytes(const Job& job, double p) {
     return bytes;
 }
 
+// A background removal whose image is kept apart from the prepared one,
+// because a trim or resize follows it.
+bool keepsRemovedApart(const vl::PrepOptions& prep) {
+    return prep.bgMode != 0 && !keepsGeometry(prep);
+}
+
 uint64_t clampedBytes(double bytes) {
     return bytes >= 1.8e19 ? UINT64_MAX : uint64_t(bytes);
+}
+
+std::string gigabytes(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GB", double(bytes) / 1e9);
+    return text;
 }
 
 }  // namespace
@@ -133,21 +141,11 @@ uint64_t jobMemoryEstimate(const Job& job) {
         // and the removed image), else the plain working copy; the removed
         // image is kept apart only when a trim or resize follows.
         bytes += job.prep.bgMode != 0 ? 19.0 * n : 4.0 * n;
-        if (job.prep.bgMode != 0 && !keepsGeometry(job.prep)) bytes += 4.0 * n;
+        if (keepsRemovedApart(job.prep)) bytes += 4.0 * n;
         if (ratio != 1.0) bytes += 4.0 * n + 16.0 * p;  // resize input and rows
     }
     return clampedBytes(bytes);
 }
-
-namespace {
-
-std::string gigabytes(uint64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f GB", double(bytes) / 1e9);
-    return text;
-}
-
-}  // namespace
 
 bool runJob(const Job& job, Result& out, const ProgressFn& progress, PrepCache* cache) {
     auto start = std::chrono::steady_clock::now();
@@ -198,7 +196,7 @@ bool runJob(const Job& job, Result& out, const ProgressFn& progress, PrepCache* 
             prepped = std::make_shared<vl::Image8>();
             // When nothing after the background removal changes the image,
             // the removed image is the prepared one: one object, no copy.
-            const bool keepsRemoved = job.prep.bgMode != 0 && !keepsGeometry(job.prep);
+            const bool keepsRemoved = keepsRemovedApart(job.prep);
             if (keepsRemoved) afterBackground = std::make_shared<vl::Image8>();
             if (!vl::preprocess(sourceView, job.prep, *prepped, &info, afterBackground.get())) {
                 out.error = "前処理に失敗しました";
@@ -317,8 +315,7 @@ std::string prepKey(const vl::PrepOptions& prep) {
 }
 
 bool prepNeeded(const vl::PrepOptions& prep) {
-    return prep.bgMode != 0 || prep.trim || prep.width > 0 || prep.height > 0 ||
-           (prep.scale >= 1 && prep.scale != 100);
+    return prep.bgMode != 0 || !keepsGeometry(prep);
 }
 
 uint64_t countColors(const std::vector<uint32_t>& pixels) {

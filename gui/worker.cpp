@@ -76,10 +76,6 @@ void Worker::loop() {
         busy.store(false);
 
         job = Job{};
-        // The job's scratch, freed, would otherwise stay with the process
-        // in the allocator's arenas: the steady state is what the result
-        // holds, not the peak of making it.
-        ::malloc_trim(0);
         // Only the latest job's answer reaches the UI, and a cancelled run
         // (false without a text) never does. Tested under the lock, which
         // submit holds while it stores a newer id.
@@ -90,6 +86,11 @@ void Worker::loop() {
         }
         lock.unlock();
         wakeUi();  // the result, or the status line without the job
+        // The job's scratch, freed, would otherwise stay with the process
+        // in the allocator's arenas: the steady state is what the result
+        // holds, not the peak of making it. Done after the hand-over, which
+        // it need not delay.
+        ::malloc_trim(0);
         lock.lock();
     }
 }

@@ -434,11 +434,10 @@ void openFilesDialog(const FileFilters& filters, bool multiSelect,
 void saveFileDialog(const FileFilters& filters, const std::string& initialName,
                     const std::string& defaultExtension, int typeIndex,
                     std::function<void(fs::path, int)> done) {
-    Dialog d = makeFileDialog(FileDialogKind::Save, filters, typeIndex);
-    d.file.defaultExtension = defaultExtension;
     const fs::path initial(initialName);
-    if (initial.has_parent_path() && isFolder(initial.parent_path()))
-        dialogOpenFolder(d.file, initial.parent_path());
+    // The name's folder, when it has one that exists, else the last one.
+    Dialog d = makeFileDialog(FileDialogKind::Save, filters, typeIndex, initial.parent_path());
+    d.file.defaultExtension = defaultExtension;
     d.file.name = initial.filename().string();
     d.saveDone = std::move(done);
     push(std::move(d));

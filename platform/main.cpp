@@ -37,7 +37,9 @@ void runInteractive(App& app) {
         if (quitSignal() != 0) requestQuit();
         if (!(waiting ? shellWaitEvents(idleWaitSeconds()) : shellPollEvents())) return;
         if (shellOccluded()) {
-            pause(10);
+            // Nothing is drawn until the window is shown again, which comes
+            // as an event.
+            waiting = true;
             continue;
         }
         drawFrame(app);

@@ -31,6 +31,7 @@ from PIL import Image
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import shot_run  # noqa: E402  (the Xvfb and the program runner)
+import shotcheck  # noqa: E402  (the screenshot checks)
 
 FAILURES = []
 
@@ -272,18 +273,6 @@ def count_color(img, box, color):
     return sum(n for n, c in region.getcolors(region.width * region.height) if c[:3] == color)
 
 
-def canvas_box(img):
-    """The bounds of the canvas's dark fill."""
-    px = img.load()
-    xs, ys = [], []
-    for y in range(0, img.height, 2):
-        for x in range(0, img.width, 2):
-            if px[x, y] == (38, 40, 46):
-                xs.append(x)
-                ys.append(y)
-    return (min(xs), min(ys), max(xs) + 1, max(ys) + 1) if xs else (0, 0, 0, 0)
-
-
 def group_damaged(r):
     """Clips that stop early keep their frames; a failed pass says why."""
     r.preset("exact", EXACT)
@@ -334,7 +323,7 @@ def group_damaged(r):
     # The pass has ended: no busy text on the timeline, none on the canvas.
     expect(count_color(img, (0, 0, w, h - 25), AMBER) == 0,
            "too_large: the timeline still says it is processing")
-    expect(count_color(img, canvas_box(img), (200, 200, 200)) == 0,
+    expect(count_color(img, shotcheck.canvas_box(img), (200, 200, 200)) == 0,
            "too_large: the canvas still says it is processing")
 
 

@@ -85,7 +85,7 @@ class FakeInput:
 
 def screen(env):
     png = subprocess.run(["import", "-window", "root", "png:-"], env=env, check=True,
-                         capture_output=True).stdout
+                         capture_output=True, timeout=30).stdout
     return Image.open(io.BytesIO(png)).convert("RGB")
 
 
@@ -130,8 +130,9 @@ def main():
             proc = subprocess.Popen([program, image], cwd=work, env=env,
                                     stdin=subprocess.DEVNULL, stdout=err, stderr=err)
         os.environ["XAUTHORITY"] = env["XAUTHORITY"]  # for our own connection
-        fake = FakeInput(x.display)
+        fake = None
         try:
+            fake = FakeInput(x.display)
             expect(wait_idle(proc, time.monotonic() + 60), "the window never went idle")
             before = screen(env)
             fake.click(*MENU_TITLE)
@@ -144,7 +145,8 @@ def main():
             expect(wait_for_change(env, before, DIALOG, 20000), "Ctrl+O opened no dialog")
             expect(wait_idle(proc, time.monotonic() + 30), "not idle again with the dialog open")
         finally:
-            fake.close()
+            if fake:
+                fake.close()
             proc.send_signal(signal.SIGTERM)
             try:
                 proc.wait(timeout=60)

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "scope_exit.h"
 #include "synth.h"
 #include "wake.h"
 #include "worker.h"
@@ -135,6 +136,7 @@ TEST(Worker, WakesTheWindowWhenAJobStartsAndOnceItsResultIsThere) {
     Worker w(sr.runner());
     gWakes.worker = &w;
     setWakeHandler(recordWake);
+    const auto reset = onScopeExit([] { setWakeHandler(nullptr); });
     w.submit(jobWithId(1));
     ASSERT_TRUE(s->started.wait());
     s->proceed.release();

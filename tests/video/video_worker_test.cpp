@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_media.h"
+#include "scope_exit.h"
 #include "video_test_util.h"
 #include "video_worker.h"
 #include "wake.h"
@@ -179,9 +180,11 @@ TEST(VideoWorker, WakesTheWindowWhenTheDecodeEndsAndWhenAPassStartsAndEnds) {
         if (k == 0) waitUntil([&] { return release.load(); }, 20.0);
     };
     setWakeHandler(recordVideoWake);
+    const auto reset = onScopeExit([] { setWakeHandler(nullptr); });
     {
         VideoWorker worker("clip.mp4", fakeMedia(script));
         gVideoWakes.worker = &worker;
+        const auto forget = onScopeExit([] { gVideoWakes.worker = nullptr; });
         release = true;
         ASSERT_TRUE(waitUntil([&] { return videoWakes().size() == 1; }));
         EXPECT_EQ(videoWakes()[0], (std::array<bool, 3>{false, false, false}))
@@ -193,7 +196,5 @@ TEST(VideoWorker, WakesTheWindowWhenTheDecodeEndsAndWhenAPassStartsAndEnds) {
         EXPECT_EQ(videoWakes()[1], (std::array<bool, 3>{false, true, false})) << "the pass starts";
         EXPECT_EQ(videoWakes()[2], (std::array<bool, 3>{false, false, true}))
             << "the pass's end, with its result there";
-        gVideoWakes.worker = nullptr;
     }
-    setWakeHandler(nullptr);
 }
